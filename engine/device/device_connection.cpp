@@ -1,0 +1,84 @@
+// Finding and opening the unit's HID interface; the flags of one connection.
+#include "engine/device/device_connection.h"
+
+#include "engine/device/report_channel.h"
+#include "engine/device/services.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/wire.h"
+
+namespace penwise {
+
+DeviceConnection gConnection;
+DeviceServices gServices;
+
+bool matchingMyHIDDevice(const platform::HidDeviceInfo& service) {
+  platform::diagLine("matching my hid device.");
+  int vendor = service.vendorId;
+  int product = service.productId;
+  platform::diag("kIOHIDVendorIDKey = %d(%d),", vendor, wire::kVendorId);
+  platform::diag("kIOHIDProductIDKey = %d(%d).", product, wire::kProductId);
+  bool result = vendor == wire::kVendorId && product == wire::kProductId;
+  platform::diag(" result = %d.\n", result ? 1 : 0);
+  return result;
+}
+
+std::unique_ptr<platform::HidInterface> startHidDeviceInterface() {
+  std::unique_ptr<platform::HidInterface> found;
+  if (!gServices.hid) {
+    platform::diag("Couldn’t create a master I/O Kit Port. error code = %ld\n", -1L);
+    return found;
+  }
+  platform::diagLine("\n------ Finding HIDDevice -------");
+  std::vector<platform::HidDeviceInfo> services;
+  if (gServices.hid->matching(wire::kUsagePage, wire::kUsage, services) != 0) {
+    platform::diagLine("Could not create a HID object iterator.");
+    return found;
+  }
+  for (const auto& service : services) {
+    if (!matchingMyHIDDevice(service)) continue;
+    platform::diag("Creating interface for device of class %s\n\n", service.className.c_str());
+    auto created = gServices.hid->createInterface(service);
+    if (!created)
+      platform::diagLine("Failed to create **plugInInterface via IOCreatePlugInInterfaceForService.");
+    // With several units the last one enumerated wins, even when its interface failed.
+    found = std::move(created);
+    if (found) platform::diagLine("=== create pphidDeviceInterface sucess. ===");
+  }
+  gConnection.pphidDeviceInterface.store(found.get(), std::memory_order_release);
+  return found;
+}
+
+void hidRemoveCallbackFunction() {
+  platform::diagLine("the hid device has removed from this computer.");
+  gConnection.exitHidReportThread = true;
+}
+
+int sendOutputReport(const uint8_t (&report)[8]) {
+  auto& c = gConnection;
+  std::lock_guard guard(c.interfaceLock);
+  auto* iface = c.pphidDeviceInterface.load(std::memory_order_acquire);
+  if (!iface) return -1;
+  return iface->setOutputReport(report, std::chrono::milliseconds(20));
+}
+
+void waitForInterface() {
+  auto& c = gConnection;
+  while (c.pphidDeviceInterface.load(std::memory_order_acquire) == nullptr) {
+    // A report thread that gave up (no unit found, or the unit went before this thread saw
+    // it) takes this thread with it; a later start makes a fresh pair.
+    if (!c.hidReportThreadHasStart.load()) throw TrackingThreadEnd{};
+    platform::sleepMs(10);
+  }
+}
+
+void resetDeviceConnectionForTest() {
+  auto& c = gConnection;
+  c.hidReportThreadHasStart = false;
+  c.exitHidReportThread = false;
+  c.DataThreadIsRunning = false;
+  c.pphidDeviceInterface = nullptr;
+  c.connect = 0;
+}
+
+}  // namespace penwise

@@ -1,0 +1,43 @@
+// The connection flags shared by the report thread, the tracking thread and the main thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/hid.h"
+
+namespace penwise {
+
+struct DeviceConnection {
+  std::atomic<bool> hidReportThreadHasStart{false};
+  std::atomic<bool> exitHidReportThread{false};
+  std::atomic<bool> DataThreadIsRunning{false};
+  // The open interface, owned by the report thread. Writers and anyone who interrupts it hold
+  // interfaceLock, which the report thread also takes before it unpublishes the interface, so
+  // that no send can reach a closed device.
+  std::atomic<platform::HidInterface*> pphidDeviceInterface{nullptr};
+  std::mutex interfaceLock;
+  std::atomic<uint32_t> connect{0};
+};
+
+extern DeviceConnection gConnection;
+
+// Report thread: finds the unit's interface and publishes it; the caller owns it.
+std::unique_ptr<platform::HidInterface> startHidDeviceInterface();
+bool matchingMyHIDDevice(const platform::HidDeviceInfo& service);
+void hidRemoveCallbackFunction();
+
+// Sends one output report through the open interface: 0, the interface's error, or -1 when
+// none is open.
+int sendOutputReport(const uint8_t (&report)[8]);
+
+// Tracking thread: waits (10 ms polls) for the interface. A report thread that ends without one
+// takes its tracking thread with it.
+void waitForInterface();
+
+// Tests only, with no device thread running.
+void resetDeviceConnectionForTest();
+
+}  // namespace penwise

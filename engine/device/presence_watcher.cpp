@@ -1,0 +1,126 @@
+// The presence watcher: arrivals and removals of the unit reach the main thread as a message.
+#include "engine/device/presence_watcher.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "engine/device/services.h"
+#include "engine/device/slate_hid_controller.h"
+#include "platform/log.h"
+#include "platform/wire.h"
+
+namespace penwise {
+
+PresenceWatcher gPresence;
+
+namespace {
+
+// Records of the arrived units by device path; only the watcher thread touches them.
+std::map<std::string, DeviceRecord>& records() {
+  static std::map<std::string, DeviceRecord> byPath;
+  return byPath;
+}
+
+void askMainThreadToPost() {
+  SlateHIDController* controller = gPresence.slHidController;
+  if (!controller || !gServices.mainThread) return;
+  gServices.mainThread->post([controller] { controller->postHIDDeviceAddRemoveMessage(); });
+}
+
+class Observer final : public platform::UsbHotplugObserver {
+ public:
+  void arrived(const platform::UsbDevice& device) override { DeviceAdded(device); }
+  void removed(const platform::UsbDevice& device) override { DeviceNotification(device); }
+};
+
+}  // namespace
+
+void DeviceAdded(const platform::UsbDevice& service) {
+  platform::diag("Device 0x%08x added.\n", service.handle);
+  DeviceRecord record;
+  record.handle = service.handle;
+  record.deviceName = service.name;
+  platform::diagLine(record.deviceName);
+  if (service.locationStatus != 0) {
+    platform::diag("GetLocationID returned %08x\n", static_cast<uint32_t>(service.locationStatus));
+    return;  // such a unit is never watched for removal, and the controller is not told
+  }
+  platform::diag("Location ID: 0x%lx\n", static_cast<unsigned long>(service.locationId));
+  record.locationID = service.locationId;
+  records()[service.path] = record;
+  gPresence.hasHIDDevice = true;
+  askMainThreadToPost();
+}
+
+void DeviceNotification(const platform::UsbDevice& service) {
+  auto it = records().find(service.path);
+  if (it == records().end()) return;  // not a unit this watcher took in
+  platform::diag("Device 0x%08x removed.\n", it->second.handle);
+  platform::diagLine(it->second.deviceName);
+  platform::diag("It was at location: 0x%lx\n", static_cast<unsigned long>(it->second.locationID));
+  records().erase(it);
+  // The watcher does not count units: the removal of any one clears the flag.
+  gPresence.hasHIDDevice = false;
+  askMainThreadToPost();
+}
+
+void SignalHandler(int) {
+  // Only async-signal-safe calls here.
+  static const char kText[] = "\nInterrupted\n";
+  ssize_t ignored = ::write(STDOUT_FILENO, kText, sizeof kText - 1);
+  (void)ignored;
+  _exit(0);
+}
+
+void detectSLHidDevice() {
+  struct sigaction action {};
+  action.sa_handler = SignalHandler;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(SIGINT, &action, nullptr) != 0)
+    platform::diagLine("Could not establish new signal handler");
+
+  platform::UsbHotplug* hotplug = gServices.hotplug;
+  int opened = hotplug ? hotplug->open() : -1;
+  if (opened != 0) {
+    platform::diag("ERR: Couldn't create a master IOKit Port(%08x)\n", static_cast<uint32_t>(opened));
+    return;
+  }
+  platform::diag("Looking for devices matching vendor ID=%4x and product ID=%4x\n", wire::kVendorId,
+                 wire::kProductId);
+  if (hotplug->watch(wire::kVendorId, wire::kProductId) != 0) {
+    platform::diagLine("Can't create a USB matching dictionary");
+    hotplug->close();
+    return;
+  }
+  gPresence.gRunLoop = hotplug;
+  for (const auto& device : hotplug->present()) DeviceAdded(device);
+  platform::diagLine("Starting run loop.");
+  if (gPresence.stopRequested) {
+    hotplug->close();
+    return;
+  }
+  Observer observer;
+  int result = hotplug->run(observer);
+  hotplug->close();
+  if (!gPresence.stopRequested || result != 0)
+    platform::diagLine("Unexpectedly back from CFRunLoopRun()!");
+}
+
+void stopPresenceWatcher() {
+  gPresence.stopRequested = true;
+  if (gServices.hotplug) gServices.hotplug->stop();
+}
+
+void resetPresenceWatcherForTest() {
+  gPresence.hasHIDDevice = false;
+  gPresence.slHidController = nullptr;
+  gPresence.gRunLoop = nullptr;
+  gPresence.stopRequested = false;
+  records().clear();
+}
+
+}  // namespace penwise

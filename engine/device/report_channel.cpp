@@ -1,0 +1,193 @@
+// The report queue: the report thread appends, the tracking thread reads and writes.
+#include "engine/device/report_channel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "engine/device/device_connection.h"
+#include "engine/device/slate_hid_controller.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+
+namespace penwise {
+
+ReportChannel gReportChannel;
+
+namespace {
+
+constexpr int kTailLimit = 990;
+constexpr int kWaitLogPolls = 400;  // "Wait for HID data. " about every 1.2 s of silence
+constexpr double kDataPollMs = 3.0;
+
+// The flag is a test-and-set; each side sleeps its own interval while the other holds it.
+void takeFlag(double pauseMs) {
+  auto& q = gReportChannel;
+  while (q.I_Flag.exchange(true, std::memory_order_acquire)) platform::sleepMs(pauseMs);
+}
+
+void releaseFlag() { gReportChannel.I_Flag.store(false, std::memory_order_release); }
+
+// With the flag held: moves n bytes from the head, giving the space back when that empties the
+// queue.
+void takeBytes(uint8_t* buf, int n) {
+  auto& q = gReportChannel;
+  std::memcpy(buf, q.I_Buff + q.IBuff_head, static_cast<size_t>(n));
+  q.IBuff_head += n;
+  int left = q.IBuff_n.load(std::memory_order_relaxed) - n;
+  q.IBuff_n.store(left, std::memory_order_relaxed);
+  if (left == 0) q.IBuff_head = q.IBuff_tail = 0;
+}
+
+// With the flag held: hands over everything that is held and empties the queue.
+int takeAll(uint8_t* buf, int limit) {
+  auto& q = gReportChannel;
+  int m = std::min(q.IBuff_n.load(std::memory_order_relaxed), limit);
+  std::memcpy(buf, q.I_Buff + q.IBuff_head, static_cast<size_t>(m));
+  q.IBuff_head = q.IBuff_tail = 0;
+  q.IBuff_n.store(0, std::memory_order_relaxed);
+  return m;
+}
+
+}  // namespace
+
+void wakeReaders() {
+  auto& q = gReportChannel;
+  { std::lock_guard guard(q.arrivalLock); }
+  q.arrival.notify_all();
+}
+
+void hidReportCallbackFunction() {
+  auto& q = gReportChannel;
+  if (userDidSwitchOut.load(std::memory_order_relaxed)) return;
+  // The unit never sends more than six payload bytes; a larger count is clamped so that no
+  // byte beyond the report's payload is copied.
+  int n = std::min<int>(q.reportBuffer[6], 6);
+  if (n == 0) return;
+  takeFlag(1.3);
+  if (q.IBuff_tail > kTailLimit) {
+    q.IBuff_head = q.IBuff_tail = 0;
+    q.IBuff_n.store(0, std::memory_order_relaxed);
+    releaseFlag();
+    platform::diag("Buff_Tail>990!");
+    return;
+  }
+  std::memcpy(q.I_Buff + q.IBuff_tail, q.reportBuffer, static_cast<size_t>(n));
+  q.IBuff_tail += n;
+  q.IBuff_n.fetch_add(n, std::memory_order_release);
+  releaseFlag();
+  wakeReaders();
+}
+
+int HRead(uint8_t* buf, int n) {
+  if (n <= 0) return 0;
+  auto& q = gReportChannel;
+  takeFlag(2.0);
+  int got;
+  if (q.IBuff_n.load(std::memory_order_relaxed) >= n) {
+    takeBytes(buf, n);
+    got = n;
+  } else {
+    got = takeAll(buf, n);
+  }
+  releaseFlag();
+  return got;
+}
+
+int HRead_t(uint8_t* buf, int n, int tries) {
+  if (n <= 0) return 0;
+  auto& q = gReportChannel;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    takeFlag(2.0);
+    if (q.IBuff_n.load(std::memory_order_relaxed) >= n) {
+      takeBytes(buf, n);
+      releaseFlag();
+      return n;
+    }
+    releaseFlag();
+    platform::sleepMs(1.0);
+  }
+  // Bytes that arrive during the last pause are dropped with the rest, as the unit's protocol
+  // expects: only the count seen before the pause is handed over.
+  int m = std::min(q.IBuff_n.load(std::memory_order_acquire), n);
+  platform::sleepMs(1.0);
+  takeFlag(2.0);
+  m = std::min(m, q.IBuff_n.load(std::memory_order_relaxed));
+  std::memcpy(buf, q.I_Buff + q.IBuff_head, static_cast<size_t>(m));
+  q.IBuff_head = q.IBuff_tail = 0;
+  q.IBuff_n.store(0, std::memory_order_relaxed);
+  releaseFlag();
+  return m;
+}
+
+void HReadWait(uint8_t* buf, int n) {
+  auto& q = gReportChannel;
+  auto& c = gConnection;
+  int polls = 0;
+  auto pollEnd = std::chrono::steady_clock::now();
+  while (q.IBuff_n.load(std::memory_order_acquire) < n) {
+    // A timed wait that bytes cut short: the 3 ms interval keeps the log's cadence, the wake
+    // keeps a frame from waiting for the end of the interval.
+    pollEnd += platform::scaled(kDataPollMs);
+    {
+      std::unique_lock guard(q.arrivalLock);
+      q.arrival.wait_until(guard, pollEnd, [&] {
+        return q.IBuff_n.load(std::memory_order_acquire) >= n ||
+               c.pphidDeviceInterface.load(std::memory_order_acquire) == nullptr;
+      });
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (pollEnd < now) pollEnd = now;
+    if (c.pphidDeviceInterface.load(std::memory_order_acquire) == nullptr)
+      throw TrackingThreadEnd{};
+    if (++polls > kWaitLogPolls) {
+      platform::diag("Wait for HID data. ");
+      polls = 0;
+    }
+  }
+  takeFlag(1.5);
+  takeBytes(buf, n);
+  releaseFlag();
+}
+
+void HWrite(const uint8_t* buf, int len) {
+  for (int at = 0; at < len; at += 3) {
+    int k = std::min(3, len - at);
+    uint8_t report[8] = {static_cast<uint8_t>(k)};
+    std::memcpy(report + 1, buf + at, static_cast<size_t>(k));
+    if (sendOutputReport(report) != 0)
+      platform::diag("Write error  %d: %2x=%c\n", len, buf[0], buf[0]);
+  }
+}
+
+int sendCmd(uint8_t c) {
+  uint8_t report[8] = {1, c};
+  int result = sendOutputReport(report);
+  if (result != 0) return result;
+  platform::diag("send %c-%2x success\n", c, c);
+  return 0;
+}
+
+void drainQueue() {
+  uint8_t scratch[1000];
+  HRead(scratch, sizeof scratch);
+}
+
+void emptyQueue() {
+  auto& q = gReportChannel;
+  takeFlag(2.0);
+  q.IBuff_head = q.IBuff_tail = 0;
+  q.IBuff_n.store(0, std::memory_order_relaxed);
+  releaseFlag();
+}
+
+void resetReportChannelForTest() {
+  auto& q = gReportChannel;
+  std::memset(q.reportBuffer, 0, sizeof q.reportBuffer);
+  std::memset(q.I_Buff, 0, sizeof q.I_Buff);
+  q.IBuff_head = q.IBuff_tail = 0;
+  q.IBuff_n = 0;
+  q.I_Flag = false;
+}
+
+}  // namespace penwise

@@ -1,0 +1,23 @@
+// The platform services the device link works through; the program fills them in at start.
+#pragma once
+
+#include "platform/dispatcher.h"
+#include "platform/event_service.h"
+#include "platform/hid.h"
+#include "platform/hotplug.h"
+#include "platform/notification_center.h"
+
+namespace penwise {
+
+// Set once, before any device thread starts, and only read afterwards.
+struct DeviceServices {
+  platform::HidService* hid = nullptr;
+  platform::UsbHotplug* hotplug = nullptr;
+  platform::MainThreadDispatcher* mainThread = nullptr;
+  platform::NotificationCenter* notifications = nullptr;
+  platform::EventService* eventService = nullptr;  // optional
+};
+
+extern DeviceServices gServices;
+
+}  // namespace penwise

@@ -1,0 +1,146 @@
+// The shared controller's plumbing and the two device threads of a connection.
+#include "engine/device/slate_hid_controller.h"
+
+#include <cstdint>
+#include <thread>
+
+#include "engine/device/device_connection.h"
+#include "engine/device/report_channel.h"
+#include "engine/device/services.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+
+namespace penwise {
+
+std::atomic<bool> userDidSwitchOut{false};
+std::atomic<bool> macosx10_3{false};
+SlateHIDController* hidCtrller = nullptr;
+
+namespace {
+
+// The report thread's run-loop slice: how long it waits for a report before it looks at its
+// exit flag again. A stop also interrupts the wait, so this only bounds a lost wake.
+constexpr auto kReportSlice = std::chrono::milliseconds(10);
+
+}  // namespace
+
+// Until a tracking loop is given, the connection just keeps the queue empty.
+SlateHIDController::SlateHIDController()
+    : trackingBody_([] {
+        waitForInterface();
+        for (uint8_t byte;;) HReadWait(&byte, 1);
+      }) {}
+
+SlateHIDController* SlateHIDController::sharedHIDController() {
+  static SlateHIDController* instance = new SlateHIDController();
+  hidCtrller = instance;
+  platform::diag("hidCtrller = %d.\n", static_cast<int>(reinterpret_cast<intptr_t>(instance)));
+  return instance;
+}
+
+void SlateHIDController::setUserState(bool switchedOut) { userDidSwitchOut = switchedOut; }
+
+bool SlateHIDController::getUserState() const { return userDidSwitchOut; }
+
+void SlateHIDController::postHIDDeviceAddRemoveMessage() {
+  if (gServices.notifications) gServices.notifications->post("HIDAddedOrRemoved");
+}
+
+void SlateHIDController::hideWaitWnd() {
+  if (gServices.notifications) gServices.notifications->post("EndOfStarting");
+}
+
+void SlateHIDController::setTrackingBody(TrackingBody body) { trackingBody_ = std::move(body); }
+
+void SlateHIDController::startHIDDeviceThread() {
+  auto& c = gConnection;
+  platform::diag(
+      "\nstart HID Device Thread disconnected=%d .......................................... \n",
+      0);
+  if (c.hidReportThreadHasStart) return;
+  // A tracking thread whose report thread has already ended is on its way out (it sees the
+  // missing interface within one poll); a second one must not read the queue beside it.
+  while (c.DataThreadIsRunning) platform::sleepMs(20);
+  c.hidReportThreadHasStart = true;
+  c.exitHidReportThread = false;
+  std::thread([this] { handleHIDReportThread(); }).detach();
+  c.DataThreadIsRunning = true;
+  std::thread([this] { trackingThreadMain(); }).detach();
+}
+
+void SlateHIDController::stopHidDeviceThread() {
+  auto& c = gConnection;
+  c.exitHidReportThread = true;
+  {
+    std::lock_guard guard(c.interfaceLock);
+    if (auto* iface = c.pphidDeviceInterface.load()) iface->interrupt();
+  }
+  while (c.DataThreadIsRunning || c.hidReportThreadHasStart) platform::sleepMs(20);
+}
+
+bool SlateHIDController::isReportThreadLaunched() const {
+  return gConnection.pphidDeviceInterface.load() != nullptr;
+}
+
+void SlateHIDController::ReadSign() { trackingBody_(); }
+
+void SlateHIDController::trackingThreadMain() {
+  try {
+    ReadSign();
+  } catch (const TrackingThreadEnd&) {
+  }
+  gConnection.DataThreadIsRunning = false;
+}
+
+void SlateHIDController::handleHIDReportThread() {
+  auto& c = gConnection;
+  auto& q = gReportChannel;
+  std::unique_ptr<platform::HidInterface> iface = startHidDeviceInterface();
+  if (!iface) {
+    platform::diagLine("pphidDeviceInterface = 0, handleHIDReportThread exit.");
+  } else {
+    if (c.connect == 0 && !macosx10_3 && gServices.eventService)
+      c.connect = gServices.eventService->open();
+
+    int opened = iface->open();
+    if (opened != 0) platform::diag("Open pphidDeviceInterface failed, ioReturnValue = %d\n", opened);
+    // Removal is seen on the open device itself: without it there is nothing to watch.
+    bool removalWatched = opened == 0;
+    if (!removalWatched)
+      platform::diag("regist remove callback function failed, ioReturnValue = %d\n", opened);
+    platform::diagLine("start ReportInterface...");
+    platform::diagLine("Testing setReport Interface (while failed to setReport to stop)...");
+
+    bool removed = false;
+    while (!c.exitHidReportThread) {
+      auto result = iface->waitReport(q.reportBuffer, kReportSlice);
+      if (result == platform::ReportWait::Report) {
+        hidReportCallbackFunction();
+      } else if (result == platform::ReportWait::Removed && !removed) {
+        removed = true;
+        hidRemoveCallbackFunction();
+      }
+    }
+
+    c.exitHidReportThread = false;
+    if (removalWatched) platform::diag("Close result = %d\n", iface->close());
+    {
+      std::lock_guard guard(c.interfaceLock);
+      c.pphidDeviceInterface.store(nullptr, std::memory_order_release);
+    }
+    wakeReaders();
+    iface.reset();
+    platform::sleepMs(20);
+  }
+
+  c.pphidDeviceInterface.store(nullptr, std::memory_order_release);
+  wakeReaders();
+  c.exitHidReportThread = false;
+  if (uint32_t handle = c.connect.exchange(0)) {
+    if (gServices.eventService) gServices.eventService->close(handle);
+  }
+  platform::sleepMs(100);
+  c.hidReportThreadHasStart = false;
+}
+
+}  // namespace penwise

@@ -1,0 +1,58 @@
+// The device tests' common set-up.
+#include "device_fixture.h"
+
+#include <cstring>
+
+#include "engine/device/device_connection.h"
+#include "engine/device/presence_watcher.h"
+#include "engine/device/report_channel.h"
+#include "engine/device/services.h"
+#include "engine/device/slate_hid_controller.h"
+#include "platform/clock.h"
+
+namespace penwise::test {
+
+void DeviceTest::SetUp() {
+  platform::setTimeScale(0.02);
+  resetReportChannelForTest();
+  resetDeviceConnectionForTest();
+  resetPresenceWatcherForTest();
+  userDidSwitchOut = false;
+  gServices = {&bus, &bus, &mainThread, &center, nullptr};
+}
+
+void DeviceTest::TearDown() {
+  closeInterfaceDirectly();
+  platform::setSleepObserver({});
+  gServices = {};
+}
+
+void DeviceTest::openInterfaceDirectly() {
+  bus.plug(unit);
+  std::vector<platform::HidDeviceInfo> found;
+  ASSERT_EQ(bus.matching(0xFF00, 1, found), 0);
+  ASSERT_FALSE(found.empty());
+  directInterface_ = bus.createInterface(found.back());
+  ASSERT_NE(directInterface_, nullptr);
+  ASSERT_EQ(directInterface_->open(), 0);
+  gConnection.pphidDeviceInterface = directInterface_.get();
+}
+
+void DeviceTest::closeInterfaceDirectly() {
+  if (!directInterface_) return;
+  gConnection.pphidDeviceInterface = nullptr;
+  directInterface_.reset();
+}
+
+void DeviceTest::deliver(std::initializer_list<uint8_t> payload, int countByte) {
+  auto& q = gReportChannel;
+  std::memset(q.reportBuffer, 0, sizeof q.reportBuffer);
+  size_t i = 0;
+  for (uint8_t b : payload)
+    if (i < 6) q.reportBuffer[i++] = b;
+  q.reportBuffer[6] = static_cast<uint8_t>(countByte >= 0 ? countByte : static_cast<int>(i));
+  q.reportBuffer[7] = 0xEE;  // never payload
+  hidReportCallbackFunction();
+}
+
+}  // namespace penwise::test

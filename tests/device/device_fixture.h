@@ -1,0 +1,35 @@
+// A virtual bus with one unit, wired into the engine's services, and a clean device link.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/dispatcher.h"
+#include "platform/notification_center.h"
+#include "platform/virtual_unit/virtual_bus.h"
+
+namespace penwise::test {
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Publishes an interface to the plugged unit as the report thread would, without threads.
+  void openInterfaceDirectly();
+  void closeInterfaceDirectly();
+
+  // Puts one input report through the callback as the report thread does.
+  static void deliver(std::initializer_list<uint8_t> payload, int countByte = -1);
+
+  vu::VirtualBus bus;
+  std::shared_ptr<vu::VirtualUnit> unit = std::make_shared<vu::VirtualUnit>();
+  platform::QueueDispatcher mainThread;
+  platform::NotificationCenter center;
+
+ private:
+  std::unique_ptr<platform::HidInterface> directInterface_;
+};
+
+}  // namespace penwise::test
