@@ -20,10 +20,14 @@ void Hold() {
   sendCmd('p');
   platform::sleepMs(500);
   drainQueue();
+  holdUntilQuiet();
+  platform::diagText("Hlod>\n");
+}
+
+void holdUntilQuiet() {
   // Each byte that still trickles in after the stop buys another 200 ms.
   uint8_t byte;
   while (HRead(&byte, 1) == 1) platform::sleepMs(200);
-  platform::diagText("Hlod>\n");
 }
 
 int CheckAXType() {

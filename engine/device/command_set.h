@@ -17,6 +17,8 @@ constexpr bool isDXUnit(int32_t type) { return (type & 0xF0) >= 0x30; }
 
 void Run();
 void Hold();
+// The end of Hold: reads single bytes, pausing 200 ms after each, until a read finds none.
+void holdUntilQuiet();
 int CheckAXType();
 
 }  // namespace penwise

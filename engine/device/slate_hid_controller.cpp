@@ -24,12 +24,17 @@ constexpr auto kReportSlice = std::chrono::milliseconds(10);
 
 }  // namespace
 
+namespace {
+
 // Until a tracking loop is given, the connection just keeps the queue empty.
-SlateHIDController::SlateHIDController()
-    : trackingBody_([] {
-        waitForInterface();
-        for (uint8_t byte;;) HReadWait(&byte, 1);
-      }) {}
+void keepQueueEmpty() {
+  waitForInterface();
+  for (uint8_t byte;;) HReadWait(&byte, 1);
+}
+
+}  // namespace
+
+SlateHIDController::SlateHIDController() : trackingBody_(keepQueueEmpty) {}
 
 SlateHIDController* SlateHIDController::sharedHIDController() {
   static SlateHIDController* instance = new SlateHIDController();
@@ -50,7 +55,9 @@ void SlateHIDController::hideWaitWnd() {
   if (gServices.notifications) gServices.notifications->post("EndOfStarting");
 }
 
-void SlateHIDController::setTrackingBody(TrackingBody body) { trackingBody_ = std::move(body); }
+void SlateHIDController::setTrackingBody(TrackingBody body) {
+  trackingBody_ = body ? std::move(body) : TrackingBody(keepQueueEmpty);
+}
 
 void SlateHIDController::startHIDDeviceThread() {
   auto& c = gConnection;
@@ -76,6 +83,8 @@ void SlateHIDController::stopHidDeviceThread() {
     if (auto* iface = c.pphidDeviceInterface.load()) iface->interrupt();
   }
   while (c.DataThreadIsRunning || c.hidReportThreadHasStart) platform::sleepMs(20);
+  // With no report thread left to take it down, a raised exit flag would only linger.
+  c.exitHidReportThread = false;
 }
 
 bool SlateHIDController::isReportThreadLaunched() const {

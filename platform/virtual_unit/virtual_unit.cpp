@@ -68,9 +68,7 @@ void VirtualUnit::enqueueLocked(const ReportBytes& report) {
   changed_.notify_all();
 }
 
-void VirtualUnit::reply(std::span<const uint8_t> bytes) {
-  std::lock_guard guard(lock_);
-  if (silent_) return;
+void VirtualUnit::enqueueBytesLocked(const std::vector<uint8_t>& bytes) {
   for (size_t at = 0; at < bytes.size(); at += 6) {
     size_t n = std::min<size_t>(6, bytes.size() - at);
     ReportBytes report{};
@@ -78,6 +76,20 @@ void VirtualUnit::reply(std::span<const uint8_t> bytes) {
     report[6] = static_cast<uint8_t>(n);
     enqueueLocked(report);
   }
+}
+
+void VirtualUnit::reply(std::span<const uint8_t> bytes) {
+  std::lock_guard guard(lock_);
+  if (silent_) return;
+  enqueueBytesLocked({bytes.begin(), bytes.end()});
+}
+
+void VirtualUnit::sendLater(double delayMs, std::vector<uint8_t> bytes) {
+  std::lock_guard guard(lock_);
+  double due = platform::monotonicMs() +
+               std::chrono::duration<double, std::milli>(platform::scaled(delayMs)).count();
+  scheduled_.emplace(due, std::move(bytes));
+  changed_.notify_all();
 }
 
 void VirtualUnit::sendRawReport(const ReportBytes& report) {
@@ -127,6 +139,7 @@ void VirtualUnit::attach(uint64_t epoch) {
   epoch_ = epoch;
   pluggedAtMs_ = platform::monotonicMs();
   pending_.clear();
+  scheduled_.clear();
   streaming_ = false;  // a unit that powers up is quiet until asked
   if (!traceFile_) {
     const char* path = std::getenv("PENWISE_UNIT_TRACE");
@@ -139,6 +152,7 @@ void VirtualUnit::detach() {
   std::lock_guard guard(lock_);
   epoch_ = 0;
   pending_.clear();
+  scheduled_.clear();
   streaming_ = false;
   changed_.notify_all();
 }
@@ -171,14 +185,13 @@ ReportWait VirtualUnit::waitInput(uint64_t epoch, Report& report,
       while (nextFrameAtMs_ <= now) {
         std::vector<uint8_t> frame = frameSource_();
         nextFrameAtMs_ += frameIntervalMs_;
-        for (size_t at = 0; at < frame.size(); at += 6) {
-          size_t n = std::min<size_t>(6, frame.size() - at);
-          ReportBytes r{};
-          std::memcpy(r.data(), frame.data() + at, n);
-          r[6] = static_cast<uint8_t>(n);
-          pending_.push_back(r);
-        }
+        enqueueBytesLocked(frame);
       }
+    }
+    double nowMs = platform::monotonicMs();
+    while (!scheduled_.empty() && scheduled_.begin()->first <= nowMs) {
+      if (!silent_) enqueueBytesLocked(scheduled_.begin()->second);
+      scheduled_.erase(scheduled_.begin());
     }
     if (!pending_.empty()) {
       ReportBytes next = pending_.front();
@@ -194,11 +207,12 @@ ReportWait VirtualUnit::waitInput(uint64_t epoch, Report& report,
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return ReportWait::Timeout;
     auto until = deadline;
-    if (streaming_ && !silent_) {
-      auto frameDue = now + std::chrono::microseconds(static_cast<int64_t>(
-                                (nextFrameAtMs_ - platform::monotonicMs()) * 1000.0));
-      until = std::min(until, frameDue);
-    }
+    auto dueIn = [&](double atMs) {
+      return now + std::chrono::microseconds(
+                       static_cast<int64_t>((atMs - platform::monotonicMs()) * 1000.0) + 1);
+    };
+    if (streaming_ && !silent_) until = std::min(until, dueIn(nextFrameAtMs_));
+    if (!scheduled_.empty()) until = std::min(until, dueIn(scheduled_.begin()->first));
     changed_.wait_until(guard, until);
   }
 }

@@ -83,6 +83,9 @@ class VirtualUnit {
   void reply(std::span<const uint8_t> bytes);
   // Queues one raw input report as it is (tests that need odd reports: byte 6 of 0, or above 6).
   void sendRawReport(const ReportBytes& report);
+  // Sends `bytes` after `delayMs` of product time (the time scale applies), as a late reply
+  // or a unit that trickles bytes after a stop.
+  void sendLater(double delayMs, std::vector<uint8_t> bytes);
   void setStreaming(bool on);
   bool streaming() const;
 
@@ -107,6 +110,7 @@ class VirtualUnit {
  private:
   void trace(const char* direction, const uint8_t* bytes);
   void enqueueLocked(const ReportBytes& report);
+  void enqueueBytesLocked(const std::vector<uint8_t>& bytes);
   void runFirmware(const uint8_t* payload, size_t count);
 
   const UnitIdentity identity_;
@@ -118,6 +122,7 @@ class VirtualUnit {
   uint64_t epoch_ = 0;  // 0 while unplugged
   double pluggedAtMs_ = 0;
   std::deque<ReportBytes> pending_;
+  std::multimap<double, std::vector<uint8_t>> scheduled_;  // due time (real ms) → bytes
   bool streaming_ = false;
   bool silent_ = false;
   double frameIntervalMs_ = 10.0;
