@@ -55,6 +55,7 @@ platform::UsbDevice VirtualBus::describe(const Slot& slot) const {
   device.name = slot.unit->identity().name;
   device.path = usbPath(slot.epoch);
   device.locationId = slot.unit->identity().locationId;
+  device.locationStatus = slot.unit->identity().locationError;
   return device;
 }
 

@@ -33,6 +33,7 @@ struct UnitIdentity {
   uint32_t usage = wire::kUsage;
   std::string name = "Penwise Tracking Unit";
   uint32_t locationId = 0x14100000;
+  int locationError = 0;  // a negative errno: the bus cannot tell where the unit sits
 };
 
 class VirtualUnit;
