@@ -28,7 +28,7 @@ using namespace penwise;
 
 namespace {
 
-constexpr int kReports = 3000;       // three seconds at 1000 reports per second
+constexpr int kReports = 3000;  // three seconds at 1000 reports per second
 constexpr double kReportRate = 1000;
 
 // A reader as the queue was first read: look, sleep 3 ms, look again.
@@ -176,13 +176,15 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   auto f = [](const char* key) { return figures.count(key) ? figures[key] : 0.0; };
-  std::printf("report to HReadWait at %.0f reports/s: median %.1f us (baseline %.1f us, %.1fx "
-              "faster), p99 %.1f us (baseline %.1f us, %.1fx faster)\n",
-              kReportRate, f("wait.median"), f("poll.median"),
-              f("poll.median") / std::max(f("wait.median"), 1e-9), f("wait.p99"), f("poll.p99"),
-              f("poll.p99") / std::max(f("wait.p99"), 1e-9));
-  std::printf("tracking thread waiting on a silent unit: %.3f ms CPU per second (baseline %.3f "
-              "ms, ratio %.2f)\n",
-              f("wait.cpu"), f("poll.cpu"), f("wait.cpu") / std::max(f("poll.cpu"), 1e-9));
+  std::printf(
+      "report to HReadWait at %.0f reports/s: median %.1f us (baseline %.1f us, %.1fx "
+      "faster), p99 %.1f us (baseline %.1f us, %.1fx faster)\n",
+      kReportRate, f("wait.median"), f("poll.median"),
+      f("poll.median") / std::max(f("wait.median"), 1e-9), f("wait.p99"), f("poll.p99"),
+      f("poll.p99") / std::max(f("wait.p99"), 1e-9));
+  std::printf(
+      "tracking thread waiting on a silent unit: %.3f ms CPU per second (baseline %.3f "
+      "ms, ratio %.2f)\n",
+      f("wait.cpu"), f("poll.cpu"), f("wait.cpu") / std::max(f("poll.cpu"), 1e-9));
   return 0;
 }

@@ -30,7 +30,9 @@ std::shared_ptr<const SleepObserver> observer;
 
 }  // namespace
 
-double timeScale() { return scaleStore().load(std::memory_order_relaxed); }
+double timeScale() {
+  return scaleStore().load(std::memory_order_relaxed);
+}
 
 void setTimeScale(double scale) {
   if (scale > 0.0) scaleStore().store(scale, std::memory_order_relaxed);

@@ -43,7 +43,8 @@ bool QueueDispatcher::runUntil(const std::function<bool()>& done,
     std::unique_lock guard(lock_);
     unsigned seenWakes = wakes_;
     // Conditions may depend on other threads' flags: re-test them now and then.
-    auto until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+    auto until =
+        std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
     posted_.wait_until(guard, until, [&] { return !queue_.empty() || wakes_ != seenWakes; });
     if (std::chrono::steady_clock::now() >= deadline) {
       guard.unlock();

@@ -78,7 +78,9 @@ void diagLine(std::string_view text) {
   emit(line);
 }
 
-void diagText(std::string_view text) { emit(text); }
+void diagText(std::string_view text) {
+  emit(text);
+}
 
 void setPlatformLogName(std::string name) {
   std::lock_guard lock(diagLock);

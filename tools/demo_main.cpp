@@ -59,9 +59,12 @@ int main() {
   mainThread.runUntil([&] { return frames.load() >= 50; }, std::chrono::seconds(20));
   int framesBeforeUnplug = frames.load();
   bus.unplug(unit);
-  mainThread.runUntil([&] { return removals == 1 && !gConnection.DataThreadIsRunning &&
-                                   !gConnection.hidReportThreadHasStart; },
-                      std::chrono::seconds(10));
+  mainThread.runUntil(
+      [&] {
+        return removals == 1 && !gConnection.DataThreadIsRunning &&
+               !gConnection.hidReportThreadHasStart;
+      },
+      std::chrono::seconds(10));
   stopPresenceWatcher();
   watcher.join();
 

@@ -13,7 +13,9 @@ struct UnitType {
 // Written and read on the tracking thread.
 extern UnitType gUnitType;
 
-constexpr bool isDXUnit(int32_t type) { return (type & 0xF0) >= 0x30; }
+constexpr bool isDXUnit(int32_t type) {
+  return (type & 0xF0) >= 0x30;
+}
 
 void Run();
 void Hold();

@@ -40,7 +40,8 @@ std::unique_ptr<platform::HidInterface> startHidDeviceInterface() {
     platform::diag("Creating interface for device of class %s\n\n", service.className.c_str());
     auto created = gServices.hid->createInterface(service);
     if (!created)
-      platform::diagLine("Failed to create **plugInInterface via IOCreatePlugInInterfaceForService.");
+      platform::diagLine(
+          "Failed to create **plugInInterface via IOCreatePlugInInterfaceForService.");
     // With several units the last one enumerated wins, even when its interface failed.
     found = std::move(created);
     if (found) platform::diagLine("=== create pphidDeviceInterface sucess. ===");

@@ -86,7 +86,8 @@ void detectSLHidDevice() {
   platform::UsbHotplug* hotplug = gServices.hotplug;
   int opened = hotplug ? hotplug->open() : -1;
   if (opened != 0) {
-    platform::diag("ERR: Couldn't create a master IOKit Port(%08x)\n", static_cast<uint32_t>(opened));
+    platform::diag("ERR: Couldn't create a master IOKit Port(%08x)\n",
+                   static_cast<uint32_t>(opened));
     return;
   }
   platform::diag("Looking for devices matching vendor ID=%4x and product ID=%4x\n", wire::kVendorId,

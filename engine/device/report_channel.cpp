@@ -26,7 +26,9 @@ void takeFlag(double pauseMs) {
   while (q.I_Flag.exchange(true, std::memory_order_acquire)) platform::sleepMs(pauseMs);
 }
 
-void releaseFlag() { gReportChannel.I_Flag.store(false, std::memory_order_release); }
+void releaseFlag() {
+  gReportChannel.I_Flag.store(false, std::memory_order_release);
+}
 
 // With the flag held: moves n bytes from the head, giving the space back when that empties the
 // queue.

@@ -43,9 +43,13 @@ SlateHIDController* SlateHIDController::sharedHIDController() {
   return instance;
 }
 
-void SlateHIDController::setUserState(bool switchedOut) { userDidSwitchOut = switchedOut; }
+void SlateHIDController::setUserState(bool switchedOut) {
+  userDidSwitchOut = switchedOut;
+}
 
-bool SlateHIDController::getUserState() const { return userDidSwitchOut; }
+bool SlateHIDController::getUserState() const {
+  return userDidSwitchOut;
+}
 
 void SlateHIDController::postHIDDeviceAddRemoveMessage() {
   if (gServices.notifications) gServices.notifications->post("HIDAddedOrRemoved");
@@ -62,8 +66,7 @@ void SlateHIDController::setTrackingBody(TrackingBody body) {
 void SlateHIDController::startHIDDeviceThread() {
   auto& c = gConnection;
   platform::diag(
-      "\nstart HID Device Thread disconnected=%d .......................................... \n",
-      0);
+      "\nstart HID Device Thread disconnected=%d .......................................... \n", 0);
   if (c.hidReportThreadHasStart) return;
   // A tracking thread whose report thread has already ended is on its way out (it sees the
   // missing interface within one poll); a second one must not read the queue beside it.
@@ -91,7 +94,9 @@ bool SlateHIDController::isReportThreadLaunched() const {
   return gConnection.pphidDeviceInterface.load() != nullptr;
 }
 
-void SlateHIDController::ReadSign() { trackingBody_(); }
+void SlateHIDController::ReadSign() {
+  trackingBody_();
+}
 
 void SlateHIDController::trackingThreadMain() {
   try {
@@ -112,7 +117,8 @@ void SlateHIDController::handleHIDReportThread() {
       c.connect = gServices.eventService->open();
 
     int opened = iface->open();
-    if (opened != 0) platform::diag("Open pphidDeviceInterface failed, ioReturnValue = %d\n", opened);
+    if (opened != 0)
+      platform::diag("Open pphidDeviceInterface failed, ioReturnValue = %d\n", opened);
     // Removal is seen on the open device itself: without it there is nothing to watch.
     bool removalWatched = opened == 0;
     if (!removalWatched)

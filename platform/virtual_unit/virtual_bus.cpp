@@ -8,8 +8,12 @@
 namespace penwise::vu {
 namespace {
 
-std::string hidPath(uint64_t epoch) { return "virtual-hid:" + std::to_string(epoch); }
-std::string usbPath(uint64_t epoch) { return "virtual-usb:" + std::to_string(epoch); }
+std::string hidPath(uint64_t epoch) {
+  return "virtual-hid:" + std::to_string(epoch);
+}
+std::string usbPath(uint64_t epoch) {
+  return "virtual-usb:" + std::to_string(epoch);
+}
 
 // One opened connection to a plugged unit; dead for good once that plug-in ends.
 class VirtualInterface final : public platform::HidInterface {
@@ -102,8 +106,8 @@ int VirtualBus::matching(uint32_t usagePage, uint32_t usage,
   for (const auto& slot : slots_) {
     const auto& id = slot.unit->identity();
     if (id.usagePage != usagePage || id.usage != usage) continue;
-    out.push_back({hidPath(slot.epoch), "VirtualHIDDevice", id.vendorId, id.productId,
-                   id.usagePage, id.usage});
+    out.push_back({hidPath(slot.epoch), "VirtualHIDDevice", id.vendorId, id.productId, id.usagePage,
+                   id.usage});
   }
   return 0;
 }

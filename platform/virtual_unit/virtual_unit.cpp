@@ -14,7 +14,9 @@ namespace {
 // A real unit's endpoint holds only a few frames; a host that falls behind loses the rest.
 constexpr double kMaxFramesBehind = 64;
 
-std::vector<uint8_t> emptyFrame() { return {0xFF}; }
+std::vector<uint8_t> emptyFrame() {
+  return {0xFF};
+}
 
 }  // namespace
 
@@ -165,13 +167,12 @@ void VirtualUnit::wakeWaiters() {
 void VirtualUnit::trace(const char* direction, const uint8_t* b) {
   if (!traceFile_) return;
   std::fprintf(traceFile_, "%.3f %s %02x %02x %02x %02x %02x %02x %02x %02x\n",
-               platform::monotonicMs() - pluggedAtMs_, direction, b[0], b[1], b[2], b[3], b[4], b[5],
-               b[6], b[7]);
+               platform::monotonicMs() - pluggedAtMs_, direction, b[0], b[1], b[2], b[3], b[4],
+               b[5], b[6], b[7]);
   std::fflush(traceFile_);
 }
 
-ReportWait VirtualUnit::waitInput(uint64_t epoch, Report& report,
-                                  std::chrono::microseconds timeout,
+ReportWait VirtualUnit::waitInput(uint64_t epoch, Report& report, std::chrono::microseconds timeout,
                                   const std::atomic<bool>& interrupted) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock guard(lock_);

@@ -1,4 +1,5 @@
-// The virtual tracking unit: the firmware's side of every exchange, for tests, the demo and benches.
+// The virtual tracking unit: the firmware's side of every exchange, for tests, the demo and
+// benches.
 #pragma once
 
 #include <array>

@@ -89,8 +89,8 @@ TEST_F(ConnectionTest, StopWithoutConnectionReturnsAtOnce) {
 }
 
 TEST_F(ConnectionTest, NoMatchingUnitEndsBothThreadsWithoutAStop) {
-  auto stranger = std::make_shared<vu::VirtualUnit>(vu::UnitIdentity{
-      .productId = static_cast<uint16_t>(wire::kProductId + 1)});
+  auto stranger = std::make_shared<vu::VirtualUnit>(
+      vu::UnitIdentity{.productId = static_cast<uint16_t>(wire::kProductId + 1)});
   bus.plug(stranger);
   platform::DiagCapture log;
   controller->startHIDDeviceThread();
@@ -293,10 +293,18 @@ TEST_F(ConnectionTest, RandomPlugUnplugStartStopAlwaysEndsClear) {
       std::mt19937 r(seed);
       for (int step = 0; step < 6; ++step) {
         switch (r() % 4) {
-          case 0: bus.plug(unit); break;
-          case 1: bus.unplug(unit); break;
-          case 2: controller->startHIDDeviceThread(); break;
-          case 3: controller->stopHidDeviceThread(); break;
+          case 0:
+            bus.plug(unit);
+            break;
+          case 1:
+            bus.unplug(unit);
+            break;
+          case 2:
+            controller->startHIDDeviceThread();
+            break;
+          case 3:
+            controller->stopHidDeviceThread();
+            break;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(r() % 15000));
       }

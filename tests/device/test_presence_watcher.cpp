@@ -59,8 +59,8 @@ TEST_F(PresenceTest, UnitPresentAtStartIsReportedOnceThenRemovalThenArrival) {
 }
 
 TEST_F(PresenceTest, OtherUnitsAndUnreadableLocationsProduceNoMessage) {
-  auto stranger = std::make_shared<vu::VirtualUnit>(vu::UnitIdentity{
-      .productId = static_cast<uint16_t>(wire::kProductId + 1)});
+  auto stranger = std::make_shared<vu::VirtualUnit>(
+      vu::UnitIdentity{.productId = static_cast<uint16_t>(wire::kProductId + 1)});
   auto unplaceable = std::make_shared<vu::VirtualUnit>(vu::UnitIdentity{.locationError = -5});
   bus.plug(stranger);
   startWatcher();
