@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "engine/config/settings.h"
 #include "engine/device/command_set.h"
 #include "engine/device/device_connection.h"
 #include "engine/device/presence_watcher.h"
@@ -71,8 +72,8 @@ int main() {
   std::fprintf(stderr,
                "\n--- demo: unit type 0x%02x version %d; %d arrival(s), %d removal(s); %d frames "
                "read while streaming; %zu output reports sent ---\n",
-               gUnitType.HW_Type, gUnitType.HW_Ver, arrivals, removals, framesBeforeUnplug,
+               gSettings.HW_Type, gSettings.HW_Ver, arrivals, removals, framesBeforeUnplug,
                unit->outputReports().size());
-  bool ok = arrivals == 1 && removals == 1 && framesBeforeUnplug >= 50 && gUnitType.HW_Type == 0x31;
+  bool ok = arrivals == 1 && removals == 1 && framesBeforeUnplug >= 50 && gSettings.HW_Type == 0x31;
   return ok ? 0 : 1;
 }

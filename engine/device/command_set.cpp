@@ -1,13 +1,12 @@
 // Run, Hold and the type probe.
 #include "engine/device/command_set.h"
 
+#include "engine/config/settings.h"
 #include "engine/device/report_channel.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
 namespace penwise {
-
-UnitType gUnitType;
 
 void Run() {
   platform::diagText("<Run ");
@@ -42,9 +41,9 @@ int CheckAXType() {
   platform::diag("read %d: %2x %2x %2x %2x\n", 4, b[0], b[1], b[2], b[3]);
   platform::diagText("Read 4. ");
   if (b[0] + b[2] != 255 || b[1] + b[3] != 255) return 0;
-  gUnitType.HW_Type = b[0];
-  gUnitType.HW_Ver = b[1];
-  platform::diag("Type=%2x %2x\n\n", gUnitType.HW_Type, gUnitType.HW_Ver);
+  gSettings.HW_Type = b[0];
+  gSettings.HW_Ver = b[1];
+  platform::diag("Type=%2x %2x\n\n", gSettings.HW_Type, gSettings.HW_Ver);
   return 1;
 }
 

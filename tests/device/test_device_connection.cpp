@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device_fixture.h"
+#include "engine/config/settings.h"
 #include "engine/device/command_set.h"
 #include "engine/device/device_connection.h"
 #include "engine/device/report_channel.h"
@@ -132,7 +133,7 @@ TEST_F(ConnectionTest, TypeProbeChecksTheComplements) {
   bus.plug(unit);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    gUnitType = {-1, -1};
+    gSettings.HW_Type = gSettings.HW_Ver = -1;
     unit->setTypeReplyOverride(c.reply);
     unit->clearOutputReports();
     platform::DiagCapture log;
@@ -143,8 +144,8 @@ TEST_F(ConnectionTest, TypeProbeChecksTheComplements) {
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(done.get(), c.result);
     controller->stopHidDeviceThread();
-    EXPECT_EQ(gUnitType.HW_Type, c.type);
-    EXPECT_EQ(gUnitType.HW_Ver, c.version);
+    EXPECT_EQ(gSettings.HW_Type, c.type);
+    EXPECT_EQ(gSettings.HW_Ver, c.version);
     // 'p' to quiet the unit, then 'T'.
     auto sent = unit->outputReports();
     ASSERT_EQ(sent.size(), 2u);
