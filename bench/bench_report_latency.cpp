@@ -74,9 +74,10 @@ struct Latency {
 
 Latency measureLatency(Reader read) {
   platform::DiagCapture quiet;  // keep the connection's lines out of the figures
-  Rig rig;
   std::vector<double> arrived(kReports + 1, 0), taken(kReports + 1, 0);
   std::atomic<uint32_t> next{0};
+  std::promise<void> done;
+  Rig rig;  // last: its threads end before what they write to goes
   rig.unit->setFrameRate(kReportRate);
   rig.unit->setFrameSource([&] {
     uint32_t seq = next.fetch_add(1);
@@ -89,7 +90,6 @@ Latency measureLatency(Reader read) {
     std::memcpy(&seq, report, 4);
     if (seq <= kReports) arrived[seq] = platform::monotonicMs();
   });
-  std::promise<void> done;
   rig.controller->setTrackingBody([&] {
     waitForInterface();
     sendCmd('r');

@@ -46,7 +46,6 @@ std::unique_ptr<platform::HidInterface> startHidDeviceInterface() {
     found = std::move(created);
     if (found) platform::diagLine("=== create pphidDeviceInterface sucess. ===");
   }
-  gConnection.pphidDeviceInterface.store(found.get(), std::memory_order_release);
   return found;
 }
 
@@ -78,6 +77,7 @@ void resetDeviceConnectionForTest() {
   c.hidReportThreadHasStart = false;
   c.exitHidReportThread = false;
   c.DataThreadIsRunning = false;
+  c.ending = false;
   c.pphidDeviceInterface = nullptr;
   c.connect = 0;
 }

@@ -14,6 +14,8 @@ struct DeviceConnection {
   std::atomic<bool> hidReportThreadHasStart{false};
   std::atomic<bool> exitHidReportThread{false};
   std::atomic<bool> DataThreadIsRunning{false};
+  // The report thread has left its loop (or found nothing) and is winding down.
+  std::atomic<bool> ending{false};
   // The open interface, owned by the report thread. Writers and anyone who interrupts it hold
   // interfaceLock, which the report thread also takes before it unpublishes the interface, so
   // that no send can reach a closed device.
@@ -24,7 +26,7 @@ struct DeviceConnection {
 
 extern DeviceConnection gConnection;
 
-// Report thread: finds the unit's interface and publishes it; the caller owns it.
+// Report thread: finds the unit's interface; the caller owns it, opens it and publishes it.
 std::unique_ptr<platform::HidInterface> startHidDeviceInterface();
 bool matchingMyHIDDevice(const platform::HidDeviceInfo& service);
 void hidRemoveCallbackFunction();

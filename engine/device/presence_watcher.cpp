@@ -97,7 +97,6 @@ void detectSLHidDevice() {
     hotplug->close();
     return;
   }
-  gPresence.gRunLoop = hotplug;
   for (const auto& device : hotplug->present()) DeviceAdded(device);
   platform::diagLine("Starting run loop.");
   if (gPresence.stopRequested) {
@@ -119,7 +118,6 @@ void stopPresenceWatcher() {
 void resetPresenceWatcherForTest() {
   gPresence.hasHIDDevice = false;
   gPresence.slHidController = nullptr;
-  gPresence.gRunLoop = nullptr;
   gPresence.stopRequested = false;
   records().clear();
 }

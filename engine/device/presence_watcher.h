@@ -15,7 +15,6 @@ class SlateHIDController;
 struct PresenceWatcher {
   std::atomic<bool> hasHIDDevice{false};
   SlateHIDController* slHidController = nullptr;  // set before the watcher starts
-  platform::UsbHotplug* gRunLoop = nullptr;       // the hot-plug source being run
   std::atomic<bool> stopRequested{false};
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "engine/device/device_connection.h"
 #include "engine/device/slate_hid_controller.h"
@@ -20,10 +21,17 @@ constexpr int kTailLimit = 990;
 constexpr int kWaitLogPolls = 400;  // "Wait for HID data. " about every 1.2 s of silence
 constexpr double kDataPollMs = 3.0;
 
-// The flag is a test-and-set; each side sleeps its own interval while the other holds it.
+// The flag is a test-and-set; each side sleeps its own interval while the other holds it. The
+// other side holds it only for a copy of a few bytes, so a few yields usually see it free
+// without a millisecond's sleep.
 void takeFlag(double pauseMs) {
   auto& q = gReportChannel;
-  while (q.I_Flag.exchange(true, std::memory_order_acquire)) platform::sleepMs(pauseMs);
+  for (int tries = 0; q.I_Flag.exchange(true, std::memory_order_acquire); ++tries) {
+    if (tries < 16)
+      std::this_thread::yield();
+    else
+      platform::sleepMs(pauseMs);
+  }
 }
 
 void releaseFlag() {
@@ -123,31 +131,37 @@ int HRead_t(uint8_t* buf, int n, int tries) {
 }
 
 void HReadWait(uint8_t* buf, int n) {
+  if (n <= 0) return;
   auto& q = gReportChannel;
   auto& c = gConnection;
   int polls = 0;
   auto pollEnd = std::chrono::steady_clock::now();
-  while (q.IBuff_n.load(std::memory_order_acquire) < n) {
-    // A timed wait that bytes cut short: the 3 ms interval keeps the log's cadence, the wake
-    // keeps a frame from waiting for the end of the interval.
-    pollEnd += platform::scaled(kDataPollMs);
-    {
-      std::unique_lock guard(q.arrivalLock);
-      q.arrival.wait_until(guard, pollEnd, [&] {
-        return q.IBuff_n.load(std::memory_order_acquire) >= n ||
-               c.pphidDeviceInterface.load(std::memory_order_acquire) == nullptr;
-      });
+  for (;;) {
+    while (q.IBuff_n.load(std::memory_order_acquire) < n) {
+      // A timed wait that bytes cut short: the 3 ms interval keeps the log's cadence, the wake
+      // keeps a frame from waiting for the end of the interval.
+      pollEnd += platform::scaled(kDataPollMs);
+      {
+        std::unique_lock guard(q.arrivalLock);
+        q.arrival.wait_until(guard, pollEnd, [&] {
+          return q.IBuff_n.load(std::memory_order_acquire) >= n ||
+                 c.pphidDeviceInterface.load(std::memory_order_acquire) == nullptr;
+        });
+      }
+      auto now = std::chrono::steady_clock::now();
+      if (pollEnd < now) pollEnd = now;
+      if (c.pphidDeviceInterface.load(std::memory_order_acquire) == nullptr)
+        throw TrackingThreadEnd{};
+      if (++polls > kWaitLogPolls) {
+        platform::diag("Wait for HID data. ");
+        polls = 0;
+      }
     }
-    auto now = std::chrono::steady_clock::now();
-    if (pollEnd < now) pollEnd = now;
-    if (c.pphidDeviceInterface.load(std::memory_order_acquire) == nullptr)
-      throw TrackingThreadEnd{};
-    if (++polls > kWaitLogPolls) {
-      platform::diag("Wait for HID data. ");
-      polls = 0;
-    }
+    takeFlag(1.5);
+    // The count was seen without the flag; an overflow may have emptied the queue since.
+    if (q.IBuff_n.load(std::memory_order_relaxed) >= n) break;
+    releaseFlag();
   }
-  takeFlag(1.5);
   takeBytes(buf, n);
   releaseFlag();
 }

@@ -67,15 +67,19 @@ void SlateHIDController::startHIDDeviceThread() {
   auto& c = gConnection;
   platform::diag(
       "\nstart HID Device Thread disconnected=%d .......................................... \n", 0);
-  if (c.hidReportThreadHasStart) return;
+  // A running connection is left alone; one that is already winding down (its unit gone or a
+  // stop under way) is waited for, so that a unit plugged straight back in is opened.
+  if (c.hidReportThreadHasStart && !c.ending && !c.exitHidReportThread) return;
+  while (c.hidReportThreadHasStart) platform::sleepMs(20);
   // A tracking thread whose report thread has already ended is on its way out (it sees the
   // missing interface within one poll); a second one must not read the queue beside it.
   while (c.DataThreadIsRunning) platform::sleepMs(20);
+  c.ending = false;
   c.hidReportThreadHasStart = true;
   c.exitHidReportThread = false;
   std::thread([this] { handleHIDReportThread(); }).detach();
   c.DataThreadIsRunning = true;
-  std::thread([this] { trackingThreadMain(); }).detach();
+  std::thread([this, body = trackingBody_] { trackingThreadMain(body); }).detach();
 }
 
 void SlateHIDController::stopHidDeviceThread() {
@@ -94,13 +98,10 @@ bool SlateHIDController::isReportThreadLaunched() const {
   return gConnection.pphidDeviceInterface.load() != nullptr;
 }
 
-void SlateHIDController::ReadSign() {
-  trackingBody_();
-}
-
-void SlateHIDController::trackingThreadMain() {
+void SlateHIDController::trackingThreadMain(const TrackingBody& body) {
+  // The body is this thread's copy: a new body set meanwhile is for the next connection.
   try {
-    ReadSign();
+    body();
   } catch (const TrackingThreadEnd&) {
   }
   gConnection.DataThreadIsRunning = false;
@@ -117,38 +118,41 @@ void SlateHIDController::handleHIDReportThread() {
       c.connect = gServices.eventService->open();
 
     int opened = iface->open();
-    if (opened != 0)
+    if (opened != 0) {
+      // A unit that cannot be opened can neither be read nor written nor watched for removal:
+      // the connection ends here, and its tracking thread with it.
       platform::diag("Open pphidDeviceInterface failed, ioReturnValue = %d\n", opened);
-    // Removal is seen on the open device itself: without it there is nothing to watch.
-    bool removalWatched = opened == 0;
-    if (!removalWatched)
       platform::diag("regist remove callback function failed, ioReturnValue = %d\n", opened);
-    platform::diagLine("start ReportInterface...");
-    platform::diagLine("Testing setReport Interface (while failed to setReport to stop)...");
-
-    bool removed = false;
-    while (!c.exitHidReportThread) {
-      auto result = iface->waitReport(q.reportBuffer, kReportSlice);
-      if (result == platform::ReportWait::Report) {
-        hidReportCallbackFunction();
-      } else if (result == platform::ReportWait::Removed && !removed) {
-        removed = true;
-        hidRemoveCallbackFunction();
+    } else {
+      platform::diagLine("start ReportInterface...");
+      platform::diagLine("Testing setReport Interface (while failed to setReport to stop)...");
+      // Only an open unit is shown to the tracking thread, so that its first command reaches it.
+      {
+        std::lock_guard guard(c.interfaceLock);
+        c.pphidDeviceInterface.store(iface.get(), std::memory_order_release);
       }
+      while (!c.exitHidReportThread) {
+        auto result = iface->waitReport(q.reportBuffer, kReportSlice);
+        if (result == platform::ReportWait::Report)
+          hidReportCallbackFunction();
+        else if (result == platform::ReportWait::Removed)
+          hidRemoveCallbackFunction();
+      }
+      c.ending = true;
+      c.exitHidReportThread = false;
+      // Withdrawn before it is closed: no send can reach a closed device.
+      {
+        std::lock_guard guard(c.interfaceLock);
+        c.pphidDeviceInterface.store(nullptr, std::memory_order_release);
+      }
+      wakeReaders();
+      platform::diag("Close result = %d\n", iface->close());
     }
-
-    c.exitHidReportThread = false;
-    if (removalWatched) platform::diag("Close result = %d\n", iface->close());
-    {
-      std::lock_guard guard(c.interfaceLock);
-      c.pphidDeviceInterface.store(nullptr, std::memory_order_release);
-    }
-    wakeReaders();
     iface.reset();
     platform::sleepMs(20);
   }
 
-  c.pphidDeviceInterface.store(nullptr, std::memory_order_release);
+  c.ending = true;
   wakeReaders();
   c.exitHidReportThread = false;
   if (uint32_t handle = c.connect.exchange(0)) {

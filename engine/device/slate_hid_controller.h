@@ -32,18 +32,18 @@ class SlateHIDController {
   void stopHidDeviceThread();
   bool isReportThreadLaunched() const;
 
-  // Thread bodies.
-  void handleHIDReportThread();
-  void ReadSign();
-
   // The tracking thread's work once it is started; the connection runs whatever body it is
   // given, so that it can be exercised before the tracking loop exists.
   using TrackingBody = std::function<void()>;
+
+  // The report thread's body.
+  void handleHIDReportThread();
+
   void setTrackingBody(TrackingBody body);
 
  private:
   SlateHIDController();
-  void trackingThreadMain();
+  void trackingThreadMain(const TrackingBody& body);
 
   TrackingBody trackingBody_;
 };

@@ -21,8 +21,15 @@ class VirtualInterface final : public platform::HidInterface {
   VirtualInterface(std::shared_ptr<VirtualUnit> unit, uint64_t epoch)
       : unit_(std::move(unit)), epoch_(epoch) {}
 
-  int open() override { return unit_->epoch() == epoch_ ? 0 : -ENODEV; }
-  int close() override { return 0; }
+  int open() override {
+    if (unit_->epoch() != epoch_) return -ENODEV;
+    open_ = true;
+    return 0;
+  }
+  int close() override {
+    open_ = false;
+    return 0;
+  }
 
   platform::ReportWait waitReport(platform::Report& report,
                                   std::chrono::microseconds timeout) override {
@@ -32,6 +39,7 @@ class VirtualInterface final : public platform::HidInterface {
   }
 
   int setOutputReport(const platform::Report& report, std::chrono::milliseconds) override {
+    if (!open_) return -EBADF;  // as a device node that is not open
     return unit_->receiveOutput(epoch_, report);
   }
 
@@ -44,6 +52,7 @@ class VirtualInterface final : public platform::HidInterface {
   std::shared_ptr<VirtualUnit> unit_;
   const uint64_t epoch_;
   std::atomic<bool> interrupted_{false};
+  std::atomic<bool> open_{false};
 };
 
 }  // namespace

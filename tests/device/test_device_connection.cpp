@@ -182,13 +182,31 @@ TEST_F(ConnectionTest, UnplugWhileTheTypeProbeWaitsEndsBothThreads) {
 
 TEST_F(ConnectionTest, ASwitchedOutUserLosesTheUnitsReports) {
   bus.plug(unit);
+  // A body that never reads: whatever reaches the queue stays there.
+  controller->setTrackingBody([] {
+    waitForInterface();
+    while (gConnection.pphidDeviceInterface) platform::sleepMs(5);
+  });
   controller->startHIDDeviceThread();
   ASSERT_TRUE(eventually([&] { return controller->isReportThreadLaunched(); }));
   controller->setUserState(true);
   unit->reply(std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7});
   ASSERT_TRUE(eventually([&] { return unit->inputReportsDelivered() == 2; }));
-  EXPECT_EQ(gReportChannel.IBuff_n, 0);
   controller->setUserState(false);
+  unit->reply(std::vector<uint8_t>{8, 9});
+  ASSERT_TRUE(eventually([&] { return gReportChannel.IBuff_n == 2; }));
+  EXPECT_EQ(gReportChannel.I_Buff[0], 8);  // the earlier reports never arrived
+}
+
+TEST_F(ConnectionTest, AUnitPluggedStraightBackInIsOpenedAgain) {
+  bus.plug(unit);
+  controller->startHIDDeviceThread();
+  ASSERT_TRUE(eventually([&] { return controller->isReportThreadLaunched(); }));
+  bus.unplug(unit);
+  ASSERT_TRUE(eventually([&] { return !controller->isReportThreadLaunched(); }));
+  bus.plug(unit);
+  controller->startHIDDeviceThread();  // while the old connection still winds down
+  EXPECT_TRUE(eventually([&] { return controller->isReportThreadLaunched(); }));
 }
 
 TEST_F(ConnectionTest, HoldAgainstASilentUnitPausesOnceAndReturns) {

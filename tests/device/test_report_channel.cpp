@@ -8,6 +8,7 @@
 #include "engine/device/device_connection.h"
 #include "engine/device/report_channel.h"
 #include "engine/device/slate_hid_controller.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 
 namespace penwise::test {
@@ -139,6 +140,27 @@ TEST_F(ReportChannelTest, HReadWaitTakesHeldBytesAndEndsTheThreadWithoutInterfac
   EXPECT_EQ(buf[1], 6);
   EXPECT_THROW(HReadWait(buf, 2), TrackingThreadEnd);
   EXPECT_EQ(gReportChannel.IBuff_n, 1);  // an abandoned read takes nothing
+}
+
+TEST_F(ReportChannelTest, WaitingReadLooksAgainOnceItHasTheFlag) {
+  openInterfaceDirectly();
+  deliver({1, 2, 3, 4});
+  // The report thread holds the flag while the waiting read comes for its bytes, and empties
+  // the queue on an overflow before it lets go; then the unit goes away.
+  gReportChannel.I_Flag = true;
+  platform::setSleepObserver([this](double) {
+    auto& q = gReportChannel;
+    q.IBuff_head = q.IBuff_tail = 0;
+    q.IBuff_n = 0;
+    q.I_Flag = false;
+    platform::setSleepObserver({});
+    closeInterfaceDirectly();
+  });
+  uint8_t buf[2];
+  EXPECT_THROW(HReadWait(buf, 2), TrackingThreadEnd);
+  EXPECT_EQ(gReportChannel.IBuff_n, 0);
+  EXPECT_EQ(gReportChannel.IBuff_head, 0);
+  EXPECT_EQ(gReportChannel.IBuff_tail, 0);
 }
 
 TEST_F(ReportChannelTest, HWriteCutsIntoThreeByteReports) {
