@@ -34,4 +34,15 @@ extern PixelGrid gPixelGrid;
 void CalcRefXY();
 void CalcRefXY_forCal();
 
+// xStep and yStep of gPixelGrid, from its screen size, columns and rows and the settings'
+// sideSpace.
+void CalcPixelGrid();
+
+// Where the display draws a target, in window coordinates: row 0 is the bottom row.
+struct TargetPosition {
+  float x;
+  float y;
+};
+TargetPosition targetPosition(int column, int rowFromBottom);
+
 }  // namespace penwise

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace penwise {
 
@@ -56,7 +58,9 @@ struct EngineSettings {
 
 extern EngineSettings gSettings;
 
-constexpr bool isDXUnit(int32_t type) { return (type & 0xF0) >= 0x30; }
+constexpr bool isDXUnit(int32_t type) {
+  return (type & 0xF0) >= 0x30;
+}
 
 using SettingsFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
@@ -64,5 +68,33 @@ using SettingsFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 SettingsFile GetFilePath(const char* name);
 int CheckHW();
 void DefineTable();
+
+// Reads the label/value pairs of "hw.txt" from `file` into `settings`, in file order. Reading
+// stops at the first value that is missing or can't be converted (not a number of its form in
+// whole, not within 32 bits, or out of 32 bits once scaled); the fields before it keep what was
+// read, it and the later ones keep their values. Returns the number of values taken, 0 to 29.
+int readHardwareSettings(std::FILE* file, EngineSettings& settings);
+
+// The camera-table geometry of "Product_Def.dat" and of the unit types.
+struct TableGeometry {
+  int32_t TableM = 0;
+  int32_t TableN = 0;
+  int32_t STEP_U = 0;
+  int32_t STEP_V = 0;
+};
+
+// The lookup tables have room for this many nodes along each axis.
+inline constexpr int32_t kMaxTableNodes = 800;
+// Beyond this step the covered range (nodes × step, scaled further by the position code) would
+// no longer be safe to compute in 32 bits; camera readings are below 1000 anyway.
+inline constexpr int32_t kMaxTableStep = 1000;
+
+// Reads the four numbers of "Product_Def.dat" from `file`. Returns no geometry when the file
+// can't give one that tables can be built with (fewer than four numbers, a count outside
+// 1..kMaxTableNodes, a step outside 1..kMaxTableStep), with the reason in `whyRejected`.
+std::optional<TableGeometry> readProductDefinition(std::FILE* file, std::string* whyRejected);
+
+// The built-in geometry of a unit type and version.
+TableGeometry unitTableGeometry(int32_t type, int32_t version);
 
 }  // namespace penwise

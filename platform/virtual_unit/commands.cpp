@@ -39,12 +39,42 @@ class TypeHandler final : public CommandHandler {
   }
 };
 
+// 'd': the stored calibration block, blank (all 0xFF) on a unit that never got one.
+class SendCalibrationHandler final : public CommandHandler {
+ public:
+  size_t onCommand(VirtualUnit& unit, std::span<const uint8_t>) override {
+    unit.reply(unit.storage().read(StoredBlock::Calibration));
+    return 0;
+  }
+};
+
+// 'v': the next 256 bytes are the new calibration block. The firmware keeps them as they
+// come (the host checks the block when it reads it back) and answers "3" once they are stored.
+class StoreCalibrationHandler final : public CommandHandler {
+ public:
+  size_t onCommand(VirtualUnit&, std::span<const uint8_t>) override {
+    return UnitStorage::blockSize(StoredBlock::Calibration);
+  }
+  void onBlock(VirtualUnit& unit, std::span<const uint8_t> block) override {
+    constexpr uint8_t kStored = 0x33;
+    constexpr uint8_t kNotStored = 0x00;  // the memory could not be written
+    uint8_t answer = kStored;
+    if (auto refusal = unit.calibrationReplyOverride())
+      answer = *refusal;
+    else if (!unit.storage().write(StoredBlock::Calibration, block))
+      answer = kNotStored;
+    unit.reply(std::span<const uint8_t>(&answer, 1));
+  }
+};
+
 }  // namespace
 
 void installStandardHandlers(VirtualUnit& unit) {
   unit.setHandler('r', std::make_unique<RunHandler>());
   unit.setHandler('p', std::make_unique<HoldHandler>());
   unit.setHandler('T', std::make_unique<TypeHandler>());
+  unit.setHandler('d', std::make_unique<SendCalibrationHandler>());
+  unit.setHandler('v', std::make_unique<StoreCalibrationHandler>());
 }
 
 }  // namespace penwise::vu

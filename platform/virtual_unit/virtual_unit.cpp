@@ -64,6 +64,20 @@ std::optional<std::array<uint8_t, 4>> VirtualUnit::typeReplyOverride() const {
   return typeReply_;
 }
 
+void VirtualUnit::setCalibrationReplyOverride(std::optional<uint8_t> reply) {
+  std::lock_guard guard(lock_);
+  calibrationReply_ = reply;
+}
+
+std::optional<uint8_t> VirtualUnit::calibrationReplyOverride() const {
+  std::lock_guard guard(lock_);
+  return calibrationReply_;
+}
+
+UnitStorage::LoadResult VirtualUnit::setStorageFile(std::string path) {
+  return storage_.useFile(std::move(path));
+}
+
 void VirtualUnit::enqueueLocked(const ReportBytes& report) {
   if (epoch_ == 0) return;  // nobody to send to
   pending_.push_back(report);

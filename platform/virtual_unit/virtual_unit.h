@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/hid.h"
+#include "platform/virtual_unit/unit_storage.h"
 #include "platform/wire.h"
 
 namespace penwise::vu {
@@ -79,6 +80,15 @@ class VirtualUnit {
   // The next type replies are these bytes instead of the real ones (e.g. a broken complement).
   void setTypeReplyOverride(std::optional<std::array<uint8_t, 4>> reply);
   std::optional<std::array<uint8_t, 4>> typeReplyOverride() const;
+  // The unit answers a calibration block with this byte instead of "3" and keeps its old block.
+  void setCalibrationReplyOverride(std::optional<uint8_t> reply);
+  std::optional<uint8_t> calibrationReplyOverride() const;
+
+  // --- Non-volatile memory ---
+  // Keeps the unit's blocks in `path`, so that a unit made later on the same file (a power
+  // cycle, a restart of the program) finds them; without a file they live in memory.
+  UnitStorage::LoadResult setStorageFile(std::string path);
+  UnitStorage& storage() { return storage_; }
 
   // --- Unit to host ---
   // Queues bytes for the host, six payload bytes per input report.
@@ -131,10 +141,13 @@ class VirtualUnit {
   double nextFrameAtMs_ = 0;
   std::function<std::vector<uint8_t>()> frameSource_;
   std::optional<std::array<uint8_t, 4>> typeReply_;
+  std::optional<uint8_t> calibrationReply_;
   std::vector<ReportBytes> received_;
   std::function<void(const Report&)> deliveryObserver_;
   FILE* traceFile_ = nullptr;
   std::atomic<uint64_t> delivered_{0};
+
+  UnitStorage storage_;  // locks itself
 
   // The firmware's command parser; output reports are processed one at a time.
   std::mutex firmwareLock_;
