@@ -2,6 +2,8 @@
 // evaluation in their order, so the values equal the one-at-a-time evaluation bit for bit.
 #include "engine/position/forward_map.h"
 
+#include "engine/position/cpu_features.h"
+
 #include <cstring>
 
 #if defined(__GNUC__)
@@ -67,6 +69,22 @@ PENWISE_INLINE void forwardRow(const ForwardWeights& w, const CurveWeights& wy,
   }
 }
 
+PENWISE_INLINE void rows(LookupTables& t, const ForwardWeights& w, int first, int last) {
+  for (int b = first; b < last; ++b) {
+    forwardRow(w, w.atY[b], &t.gYU[0][b], &t.gXU[0][0], t.fwdU[b]);
+    forwardRow(w, w.atY[b], &t.gYV[0][b], &t.gXV[0][0], t.fwdV[b]);
+  }
+}
+
+// The same code compiled twice: for processors with AVX2 and for any x86-64.
+__attribute__((target("avx2"))) void forwardRowsAvx2(LookupTables& t, const ForwardWeights& w,
+                                                     int first, int last) {
+  rows(t, w, first, last);
+}
+void forwardRowsBase(LookupTables& t, const ForwardWeights& w, int first, int last) {
+  rows(t, w, first, last);
+}
+
 }  // namespace
 
 void ForwardWeights::prepare(const double* Xs, int nx, const double* Ys, int ny) {
@@ -82,13 +100,8 @@ void ForwardWeights::prepare(const double* Xs, int nx, const double* Ys, int ny)
   for (int b = 0; b < kVirtualB; ++b) atY[b] = curveWeights(Ys, ny, b - 30);
 }
 
-__attribute__((target_clones("avx2", "default"))) void forwardRows(LookupTables& t,
-                                                                   const ForwardWeights& w,
-                                                                   int first, int last) {
-  for (int b = first; b < last; ++b) {
-    forwardRow(w, w.atY[b], &t.gYU[0][b], &t.gXU[0][0], t.fwdU[b]);
-    forwardRow(w, w.atY[b], &t.gYV[0][b], &t.gXV[0][0], t.fwdV[b]);
-  }
+void forwardRows(LookupTables& t, const ForwardWeights& w, int first, int last) {
+  (hasAvx2() ? forwardRowsAvx2 : forwardRowsBase)(t, w, first, last);
 }
 
 }  // namespace penwise

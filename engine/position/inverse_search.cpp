@@ -10,7 +10,9 @@
 #endif
 #include <cstring>
 
+#include "engine/position/cpu_features.h"
 #include "engine/position/curve_fit.h"
+#include "engine/position/cpu_features.h"
 #include "engine/position/inverse_search.h"
 #include "engine/position/lookup_tables.h"
 
@@ -166,14 +168,7 @@ PENWISE_INLINE void searchNearest(const LookupTables& t, double u, double v, dou
   out[1] = best.b - 30;
 }
 
-}  // namespace
-
-__attribute__((target_clones("avx2", "default"))) void uv2xy(const double in[2], double out[2]) {
-  searchNearest(gTables, in[0], in[1], out);
-}
-
-__attribute__((target_clones("avx2", "default"))) void fillInverseRows(LookupTables& t, int tableN,
-                                                                       int first, int last) {
+PENWISE_INLINE void inverseRows(LookupTables& t, int tableN, int first, int last) {
   for (int i = first; i < last; ++i)
     for (int j = 0; j < tableN; ++j) {
       double out[2];
@@ -181,6 +176,26 @@ __attribute__((target_clones("avx2", "default"))) void fillInverseRows(LookupTab
       t.UVX[i][j] = out[0];
       t.UVY[i][j] = out[1];
     }
+}
+
+// The same code compiled twice: for processors with AVX2 and for any x86-64.
+__attribute__((target("avx2"))) void uv2xyAvx2(const double in[2], double out[2]) {
+  searchNearest(gTables, in[0], in[1], out);
+}
+void uv2xyBase(const double in[2], double out[2]) { searchNearest(gTables, in[0], in[1], out); }
+__attribute__((target("avx2"))) void inverseRowsAvx2(LookupTables& t, int n, int first, int last) {
+  inverseRows(t, n, first, last);
+}
+void inverseRowsBase(LookupTables& t, int n, int first, int last) {
+  inverseRows(t, n, first, last);
+}
+
+}  // namespace
+
+void uv2xy(const double in[2], double out[2]) { (hasAvx2() ? uv2xyAvx2 : uv2xyBase)(in, out); }
+
+void fillInverseRows(LookupTables& t, int tableN, int first, int last) {
+  (hasAvx2() ? inverseRowsAvx2 : inverseRowsBase)(t, tableN, first, last);
 }
 
 }  // namespace penwise
