@@ -140,6 +140,9 @@ PENWISE_INLINE void refinePass(const LookupTables& t, double u, double v, int st
   bool onLattice = step == 5 && best.a % 5 == 0 && b % 5 == 0;
   for (; b < (best.b + rows < kVirtualB ? best.b + rows : kVirtualB); b += step) {
     int first = best.a - reach > 0 ? best.a - reach : 0;
+    // A row with nothing nearer than the best so far changes nothing: not even its bounds.
+    const SearchBounds& whole = step == 1 ? t.fullRowBounds[b] : t.latRowBounds[b / 5];
+    if ((step == 1 || onLattice) && lowerBound(whole, u, v) >= best.d) continue;
     if (step == 1) {
       scanRow(t.fwdU[b], t.fwdV[b], t.rowBounds[b], first, first, 1, reach, b, u, v, best);
     } else if (onLattice) {

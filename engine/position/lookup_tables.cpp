@@ -75,10 +75,13 @@ void buildLattices(LookupTables& t) {
     for (int k = 0; k < kLatticeBlocks; ++k)
       t.latBounds[lb][k] =
           boundsOf(t.latU[lb], t.latV[lb], k * kBlock, (k + 1) * kBlock, kLatticeA);
+    t.latRowBounds[lb] = boundsOf(t.latU[lb], t.latV[lb], 0, kLatticeA, kLatticeA);
   }
-  for (int b = 0; b < kVirtualB; ++b)
+  for (int b = 0; b < kVirtualB; ++b) {
     for (int k = 0; k < kRowBlocks; ++k)
       t.rowBounds[b][k] = boundsOf(t.fwdU[b], t.fwdV[b], k * kBlock, (k + 1) * kBlock, kVirtualA);
+    t.fullRowBounds[b] = boundsOf(t.fwdU[b], t.fwdV[b], 0, kVirtualA, kVirtualA);
+  }
   for (int cb = 0; cb < kCoarseB; ++cb) {
     for (int ca = 0; ca < kCoarseA; ++ca) {
       t.coarseU[cb][ca] = t.fwdU[50 * cb][50 * ca];

@@ -60,6 +60,9 @@ struct LookupTables {
   SearchBounds coarseBounds[kCoarseB] = {};
   SearchBounds latBounds[kLatticeB][kLatticeBlocks] = {};
   SearchBounds rowBounds[kVirtualB][kRowBlocks] = {};
+  // Over whole rows: most rows of a pass lie too far away in V to hold a better point.
+  SearchBounds latRowBounds[kLatticeB] = {};
+  SearchBounds fullRowBounds[kVirtualB] = {};
 
   double gXYU(int a, int b) const { return fwdU[b][a]; }
   double gXYV(int a, int b) const { return fwdV[b][a]; }
