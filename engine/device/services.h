@@ -6,6 +6,7 @@
 #include "platform/hid.h"
 #include "platform/hotplug.h"
 #include "platform/notification_center.h"
+#include "platform/screen.h"
 
 namespace penwise {
 
@@ -16,6 +17,7 @@ struct DeviceServices {
   platform::MainThreadDispatcher* mainThread = nullptr;
   platform::NotificationCenter* notifications = nullptr;
   platform::EventService* eventService = nullptr;  // optional
+  platform::MainScreen* mainScreen = nullptr;
 };
 
 extern DeviceServices gServices;

@@ -75,6 +75,9 @@ void installStandardHandlers(VirtualUnit& unit) {
   unit.setHandler('T', std::make_unique<TypeHandler>());
   unit.setHandler('d', std::make_unique<SendCalibrationHandler>());
   unit.setHandler('v', std::make_unique<StoreCalibrationHandler>());
+  installConfigurationBlockHandlers(unit);
+  installCameraHandlers(unit);
+  installBorderHandlers(unit);
 }
 
 }  // namespace penwise::vu

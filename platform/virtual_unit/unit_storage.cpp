@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@ struct BlockLayout {
 };
 constexpr std::array<BlockLayout, kStoredBlockCount> kLayout = {{
     {"calibration", 256},
+    {"configuration", 64},
 }};
 
 int hexDigit(char c) {
@@ -128,6 +130,8 @@ bool UnitStorage::write(StoredBlock block, std::span<const uint8_t> bytes) {
 bool UnitStorage::saveLocked(const Blocks& blocks) const {
   std::string text = std::string(kHeader) + '\n';
   for (size_t i = 0; i < kLayout.size(); ++i) {
+    if (std::all_of(blocks[i].begin(), blocks[i].end(), [](uint8_t b) { return b == kErased; }))
+      continue;
     text += kLayout[i].name;
     text += ' ' + std::to_string(kLayout[i].size) + ' ';
     for (uint8_t b : blocks[i]) {

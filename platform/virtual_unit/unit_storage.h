@@ -11,20 +11,23 @@
 
 namespace penwise::vu {
 
-// The blocks the unit keeps. The E4 configuration block joins as a second entry here and in
-// the layout table of unit_storage.cpp; files written before it existed read it as blank.
+// The blocks the unit keeps, each with an entry in the layout table of unit_storage.cpp. A block
+// added later reads as blank from files written before it existed.
 enum class StoredBlock {
-  Calibration,  // 256 bytes: sent on 'd', replaced on 'v'
+  Calibration,    // 256 bytes: sent on 'd', replaced on 'v'
+  Configuration,  // 64 bytes, the E4 block: sent on 'e', replaced on 'a'
 };
-inline constexpr size_t kStoredBlockCount = 1;
+inline constexpr size_t kStoredBlockCount = 2;
 
 // The blocks in memory and, once a file is given, in that file. A block that was never written
 // reads as erased memory: every byte 0xFF.
 //
 // The file is text, so that a support engineer can read it: the line "penwise-unit-storage 1",
-// then one line per block: its name, its size in bytes and its bytes as lowercase hex,
-// separated by single blanks. It is rewritten whole and atomically (temporary file, then
-// rename) on every write, so that a crash leaves the old or the new contents, never a mix.
+// then one line per block that holds anything but erased memory: its name, its size in bytes
+// and its bytes as lowercase hex, separated by single blanks. A block without a line is erased;
+// that keeps files of units that never got a block, or of versions that did not know it, as
+// they were. The file is rewritten whole and atomically (temporary file, then rename) on every
+// write, so that a crash leaves the old or the new contents, never a mix.
 class UnitStorage {
  public:
   static constexpr uint8_t kErased = 0xFF;

@@ -59,7 +59,10 @@ class VirtualInterface final : public platform::HidInterface {
 
 VirtualBus::~VirtualBus() {
   std::lock_guard guard(lock_);
-  for (auto& slot : slots_) slot.unit->detach();
+  for (auto& slot : slots_) {
+    slot.unit->setSelfUnplug(nullptr);
+    slot.unit->detach();
+  }
 }
 
 platform::UsbDevice VirtualBus::describe(const Slot& slot) const {
@@ -84,6 +87,12 @@ void VirtualBus::plug(const std::shared_ptr<VirtualUnit>& unit) {
   Slot slot{unit, nextEpoch_++, nextHandle_};
   nextHandle_ += 4;
   unit->attach(slot.epoch);
+  // The unit pulls itself out from a thread of the host; a weak link, since the unit may
+  // outlive this plug-in.
+  std::weak_ptr<VirtualUnit> weak = unit;
+  unit->setSelfUnplug([this, weak] {
+    if (auto self = weak.lock()) unplug(self);
+  });
   slots_.push_back(slot);
   if (matchesWatch(*unit)) {
     queue_.push_back({true, describe(slot)});
@@ -96,6 +105,7 @@ void VirtualBus::unplug(const std::shared_ptr<VirtualUnit>& unit) {
   auto it = std::find_if(slots_.begin(), slots_.end(),
                          [&](const Slot& slot) { return slot.unit == unit; });
   if (it == slots_.end()) return;
+  unit->setSelfUnplug(nullptr);
   unit->detach();
   if (watching_) {
     // Attributes are gone at removal: only the path identifies the device.

@@ -97,7 +97,48 @@ void VirtualUnit::enqueueBytesLocked(const std::vector<uint8_t>& bytes) {
 void VirtualUnit::reply(std::span<const uint8_t> bytes) {
   std::lock_guard guard(lock_);
   if (silent_) return;
-  enqueueBytesLocked({bytes.begin(), bytes.end()});
+  std::vector<uint8_t> sent(bytes.begin(), bytes.end());
+  auto fault = replyFaults_.find(replyingTo_.load());
+  if (fault != replyFaults_.end()) {
+    if (fault->second == ReplyFault::Drop) return;
+    // Not an involution: a garbled block written back and garbled again stays garbled.
+    if (fault->second == ReplyFault::Garble)
+      for (auto& b : sent) b = static_cast<uint8_t>(b + 0x5B);
+  }
+  enqueueBytesLocked(sent);
+}
+
+void VirtualUnit::setReplyFault(uint8_t command, ReplyFault fault) {
+  std::lock_guard guard(lock_);
+  replyFaults_[command] = fault;
+}
+
+void VirtualUnit::unplugAfterInputBytes(uint64_t bytes) {
+  inputBytesLeft_ = bytes;
+}
+
+void VirtualUnit::unplugAfterOutputReports(uint64_t reports) {
+  outputReportsLeft_ = reports;
+}
+
+void VirtualUnit::setSelfUnplug(std::function<void()> unplug) {
+  std::lock_guard guard(lock_);
+  selfUnplug_ = std::move(unplug);
+}
+
+// Outside every lock of the unit: pulling out goes through the bus, which takes its own lock
+// and then the unit's.
+void VirtualUnit::countTowardsUnplug(std::atomic<uint64_t>& left, uint64_t amount) {
+  uint64_t now = left.load();
+  if (now == 0) return;
+  uint64_t next = amount >= now ? 0 : now - amount;
+  if (!left.compare_exchange_strong(now, next) || next != 0) return;
+  std::function<void()> unplug;
+  {
+    std::lock_guard guard(lock_);
+    unplug = selfUnplug_;
+  }
+  if (unplug) unplug();
 }
 
 void VirtualUnit::sendLater(double delayMs, std::vector<uint8_t> bytes) {
@@ -140,6 +181,91 @@ void VirtualUnit::setDeliveryObserver(std::function<void(const Report&)> observe
   deliveryObserver_ = std::move(observer);
 }
 
+void VirtualUnit::setCameraRegister(uint8_t reg, uint16_t value) {
+  std::lock_guard guard(lock_);
+  cameraRegisters_[reg] = value;
+}
+
+std::optional<uint16_t> VirtualUnit::cameraRegister(uint8_t reg) const {
+  std::lock_guard guard(lock_);
+  auto it = cameraRegisters_.find(reg);
+  if (it == cameraRegisters_.end()) return std::nullopt;
+  return it->second;
+}
+
+void VirtualUnit::setAxHighSensitivity(bool high) {
+  std::lock_guard guard(lock_);
+  axHighSensitivity_ = high;
+}
+
+void VirtualUnit::setSensitivityRule(uint8_t reg, uint16_t highFrom) {
+  std::lock_guard guard(lock_);
+  sensitivityRegister_ = reg;
+  sensitivityHighFrom_ = highFrom;
+}
+
+bool VirtualUnit::highSensitivity() const {
+  std::lock_guard guard(lock_);
+  return highSensitivityLocked();
+}
+
+bool VirtualUnit::highSensitivityLocked() const {
+  bool dx = (type_.load() & 0xF0) >= 0x30;
+  if (!dx) return axHighSensitivity_;
+  auto it = cameraRegisters_.find(sensitivityRegister_);
+  return it != cameraRegisters_.end() && it->second >= sensitivityHighFrom_;
+}
+
+void VirtualUnit::setStrayLight(bool present) {
+  std::lock_guard guard(lock_);
+  strayLight_ = present;
+  strayLightHandled_ = false;
+}
+
+void VirtualUnit::dealWithStrayLight() {
+  std::lock_guard guard(lock_);
+  strayLightHandled_ = true;
+}
+
+bool VirtualUnit::strayLightVisible() const {
+  std::lock_guard guard(lock_);
+  return strayLightVisibleLocked();
+}
+
+bool VirtualUnit::strayLightVisibleLocked() const {
+  return strayLight_ && !strayLightHandled_ && highSensitivityLocked();
+}
+
+std::optional<VirtualUnit::BorderTable> VirtualUnit::borderTable() const {
+  std::lock_guard guard(lock_);
+  return borderTable_;
+}
+
+void VirtualUnit::setBorderTable(const BorderTable& table) {
+  std::lock_guard guard(lock_);
+  borderTable_ = table;
+}
+
+void VirtualUnit::setBorderReadyOverride(std::optional<uint8_t> ready) {
+  std::lock_guard guard(lock_);
+  borderReady_ = ready;
+}
+
+std::optional<uint8_t> VirtualUnit::borderReadyOverride() const {
+  std::lock_guard guard(lock_);
+  return borderReady_;
+}
+
+void VirtualUnit::setBorderConfirmationOverride(std::optional<std::array<uint8_t, 4>> answer) {
+  std::lock_guard guard(lock_);
+  borderConfirmation_ = answer;
+}
+
+std::optional<std::array<uint8_t, 4>> VirtualUnit::borderConfirmationOverride() const {
+  std::lock_guard guard(lock_);
+  return borderConfirmation_;
+}
+
 bool VirtualUnit::plugged() const {
   std::lock_guard guard(lock_);
   return epoch_ != 0;
@@ -151,6 +277,14 @@ uint64_t VirtualUnit::epoch() const {
 }
 
 void VirtualUnit::attach(uint64_t epoch) {
+  {
+    // A unit that powers up has forgotten any command it was in the middle of.
+    std::lock_guard firmware(firmwareLock_);
+    current_ = nullptr;
+    collected_.clear();
+    blockWanted_ = 0;
+    replyingTo_ = 0;
+  }
   std::lock_guard guard(lock_);
   epoch_ = epoch;
   pluggedAtMs_ = platform::monotonicMs();
@@ -198,7 +332,8 @@ ReportWait VirtualUnit::waitInput(uint64_t epoch, Report& report, std::chrono::m
       if (now - nextFrameAtMs_ > kMaxFramesBehind * frameIntervalMs_)
         nextFrameAtMs_ = now - kMaxFramesBehind * frameIntervalMs_;
       while (nextFrameAtMs_ <= now) {
-        std::vector<uint8_t> frame = frameSource_();
+        std::vector<uint8_t> frame =
+            strayLightVisibleLocked() ? spotFrame(kStrayLightU, kStrayLightV) : frameSource_();
         nextFrameAtMs_ += frameIntervalMs_;
         enqueueBytesLocked(frame);
       }
@@ -217,6 +352,7 @@ ReportWait VirtualUnit::waitInput(uint64_t epoch, Report& report, std::chrono::m
       auto observer = deliveryObserver_;
       guard.unlock();
       if (observer) observer(report);
+      countTowardsUnplug(inputBytesLeft_, std::min<uint8_t>(next[6], 6));
       return ReportWait::Report;
     }
     auto now = std::chrono::steady_clock::now();
@@ -244,6 +380,7 @@ int VirtualUnit::receiveOutput(uint64_t epoch, const Report& report) {
   // Byte 0 counts the payload bytes; a count beyond the report is taken as the whole report.
   size_t count = std::min<size_t>(report[0], platform::kReportSize - 1);
   runFirmware(report + 1, count);
+  countTowardsUnplug(outputReportsLeft_, 1);
   return 0;
 }
 
@@ -255,6 +392,7 @@ void VirtualUnit::runFirmware(const uint8_t* payload, size_t count) {
       auto it = handlers_.find(byte);
       if (it == handlers_.end() || !it->second) continue;  // unknown commands are ignored
       current_ = it->second.get();
+      replyingTo_ = byte;
       collected_.clear();
       argsWanted_ = current_->argumentBytes();
       blockWanted_ = 0;
@@ -264,12 +402,16 @@ void VirtualUnit::runFirmware(const uint8_t* payload, size_t count) {
     if (blockWanted_ == 0 && collected_.size() == argsWanted_) {
       blockWanted_ = current_->onCommand(*this, collected_);
       collected_.clear();
-      if (blockWanted_ == 0) current_ = nullptr;
+      if (blockWanted_ == 0) {
+        current_ = nullptr;
+        replyingTo_ = 0;
+      }
     } else if (blockWanted_ != 0 && collected_.size() == blockWanted_) {
       current_->onBlock(*this, collected_);
       collected_.clear();
       blockWanted_ = 0;
       current_ = nullptr;
+      replyingTo_ = 0;
     }
   }
 }

@@ -40,6 +40,13 @@ struct UnitIdentity {
 
 class VirtualUnit;
 
+// What happens to the replies of one command.
+enum class ReplyFault {
+  None,
+  Drop,    // the reply never comes
+  Garble,  // every byte of it arrives with bits flipped
+};
+
 // One command of the firmware's vocabulary. The firmware collects the command letter and its
 // argument bytes from as many output reports as they span, then calls onCommand; a command
 // that is followed by a data block asks for it by returning the block's size.
@@ -75,6 +82,13 @@ class VirtualUnit {
   void setHandler(uint8_t command, std::unique_ptr<CommandHandler> handler);
 
   // --- Faults on demand ---
+  void setReplyFault(uint8_t command, ReplyFault fault);
+  // The unit pulls itself out once it has handed the host this many more input-report payload
+  // bytes, or taken this many more output reports (0: never).
+  void unplugAfterInputBytes(uint64_t bytes);
+  void unplugAfterOutputReports(uint64_t reports);
+  // Called by the bus: how the unit pulls itself out.
+  void setSelfUnplug(std::function<void()> unplug);
   // The unit takes commands but answers nothing and streams nothing.
   void setSilent(bool silent);
   // The next type replies are these bytes instead of the real ones (e.g. a broken complement).
@@ -89,6 +103,41 @@ class VirtualUnit {
   // cycle, a restart of the program) finds them; without a file they live in memory.
   UnitStorage::LoadResult setStorageFile(std::string path);
   UnitStorage& storage() { return storage_; }
+
+  // --- The camera ---
+  // Register values as the unit took them (camera register writes, 'c').
+  void setCameraRegister(uint8_t reg, uint16_t value);
+  std::optional<uint16_t> cameraRegister(uint8_t reg) const;
+  // AX units switch sensitivity with '8'; DX units through their sensitivity register, which
+  // counts as high from the given value on.
+  void setAxHighSensitivity(bool high);
+  void setSensitivityRule(uint8_t reg, uint16_t highFrom);
+  bool highSensitivity() const;
+  // Stray light in the room: while present and not yet dealt with ('B'), it shows as a spot in
+  // every frame streamed at high sensitivity, at this place of the camera image.
+  void setStrayLight(bool present);
+  void dealWithStrayLight();
+  bool strayLightVisible() const;
+  static constexpr double kStrayLightU = 900;
+  static constexpr double kStrayLightV = 60;
+
+  // --- The border table ('g') ---
+  // Entries 0 to 318 of the left and right limits, as the unit decoded them from an upload.
+  struct BorderTable {
+    std::array<uint8_t, wire::kBorderAddends.size()> left{};
+    std::array<uint8_t, wire::kBorderAddends.size()> right{};
+    friend bool operator==(const BorderTable&, const BorderTable&) = default;
+  };
+  // The last table the unit stored; none before the first upload. Kept in memory, not in the
+  // storage file.
+  std::optional<BorderTable> borderTable() const;
+  void setBorderTable(const BorderTable& table);
+  // Faults: 'g' answered with this byte instead of the ready byte, after which the unit takes
+  // no table; a table answered with these four bytes instead of its confirmation, and not kept.
+  void setBorderReadyOverride(std::optional<uint8_t> ready);
+  std::optional<uint8_t> borderReadyOverride() const;
+  void setBorderConfirmationOverride(std::optional<std::array<uint8_t, 4>> answer);
+  std::optional<std::array<uint8_t, 4>> borderConfirmationOverride() const;
 
   // --- Unit to host ---
   // Queues bytes for the host, six payload bytes per input report.
@@ -124,6 +173,9 @@ class VirtualUnit {
   void enqueueLocked(const ReportBytes& report);
   void enqueueBytesLocked(const std::vector<uint8_t>& bytes);
   void runFirmware(const uint8_t* payload, size_t count);
+  // With lock_ held, for the stream that is made under it.
+  bool highSensitivityLocked() const;
+  bool strayLightVisibleLocked() const;
 
   const UnitIdentity identity_;
   std::atomic<uint8_t> type_{0x31};
@@ -149,6 +201,23 @@ class VirtualUnit {
 
   UnitStorage storage_;  // locks itself
 
+  std::map<uint8_t, uint16_t> cameraRegisters_;  // guarded by lock_
+  bool axHighSensitivity_ = false;
+  uint8_t sensitivityRegister_ = 0x09;
+  uint16_t sensitivityHighFrom_ = 0xD8;  // between the normal 0xD0 and 0xD0 plus the usual step
+  bool strayLight_ = false;
+  bool strayLightHandled_ = false;
+  std::optional<BorderTable> borderTable_;
+  std::optional<uint8_t> borderReady_;
+  std::optional<std::array<uint8_t, 4>> borderConfirmation_;
+
+  std::map<uint8_t, ReplyFault> replyFaults_;  // guarded by lock_
+  std::atomic<uint8_t> replyingTo_{0};         // the command whose handler runs, 0 between
+  std::atomic<uint64_t> inputBytesLeft_{0};    // 0: no unplug planned
+  std::atomic<uint64_t> outputReportsLeft_{0};
+  std::function<void()> selfUnplug_;  // guarded by lock_
+  void countTowardsUnplug(std::atomic<uint64_t>& left, uint64_t amount);
+
   // The firmware's command parser; output reports are processed one at a time.
   std::mutex firmwareLock_;
   std::map<uint8_t, std::unique_ptr<CommandHandler>> handlers_;
@@ -160,5 +229,12 @@ class VirtualUnit {
 
 // Installs the handlers of the commands the unit understands.
 void installStandardHandlers(VirtualUnit& unit);
+// Each family of commands registers its own handlers.
+void installConfigurationBlockHandlers(VirtualUnit& unit);  // 'e', 'a'
+void installCameraHandlers(VirtualUnit& unit);              // 'c', '8'
+void installBorderHandlers(VirtualUnit& unit);              // 'g', 'B'
+
+// A data frame (marker 0xFE and its ten bytes) reporting a spot at (u, v), as the unit streams it.
+std::vector<uint8_t> spotFrame(double u, double v);
 
 }  // namespace penwise::vu

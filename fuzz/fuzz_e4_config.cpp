@@ -1,0 +1,42 @@
+// libFuzzer entry point for the "E4Config.txt" reader: an accepted file always gives values the
+// block carries back unchanged, a rejected one always says why.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/config/e4_block.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> bytes(data, data + size);
+  bytes.push_back(0);  // fmemopen wants a non-empty buffer; the extra byte is not read
+  std::FILE* file = fmemopen(bytes.data(), size == 0 ? 1 : size, "r");
+  if (file == nullptr) return 0;
+  if (size == 0) std::fgetc(file);  // an empty input: leave the stream at its end
+
+  std::string why;
+  auto config = penwise::readE4Config(file, &why);
+  std::fclose(file);
+
+  if (!config) {
+    if (why.empty()) std::abort();
+    return 0;
+  }
+  if (config->gain < -penwise::kE4GainLimit || config->gain > penwise::kE4GainLimit) std::abort();
+  for (int32_t offset : {config->row, config->column})
+    if (offset < penwise::kE4OffsetLow || offset > penwise::kE4OffsetHigh) std::abort();
+
+  // Through a block and back, each tuning value is the file's again.
+  uint8_t block[penwise::kE4BlockSize];
+  for (uint8_t& b : block) b = 0xFF;
+  penwise::applyE4Config(*config, block);
+  for (int i = 0; i < penwise::kE4IdentityBytes; ++i)
+    if (block[i] != config->identity[i]) std::abort();
+  if (static_cast<int8_t>(block[10]) + 1 != config->gain ||
+      static_cast<int8_t>(block[11]) + 1 != config->row ||
+      static_cast<int8_t>(block[12]) + 1 != config->column)
+    std::abort();
+  return 0;
+}
