@@ -76,25 +76,6 @@ class CalibrationExchangeTest : public DeviceTest {
     std::filesystem::remove(storageFile);
   }
 
-  // Runs `work` on a tracking thread of a fresh connection to the plugged unit and ends the
-  // connection once it has returned.
-  int onTrackingThread(std::function<int()> work) {
-    std::promise<int> result;
-    controller->setTrackingBody([&] {
-      waitForInterface();
-      result.set_value(work());
-      for (uint8_t byte;;) HReadWait(&byte, 1);
-    });
-    controller->startHIDDeviceThread();
-    auto done = result.get_future();
-    if (done.wait_for(10s) != std::future_status::ready) {
-      ADD_FAILURE() << "the tracking thread did not finish";
-      std::abort();
-    }
-    controller->stopHidDeviceThread();
-    return done.get();
-  }
-
   int downCAL(Block& buf) {
     return onTrackingThread([&] { return DownCAL(buf.data()); });
   }

@@ -69,25 +69,6 @@ class CalibrationRoundTripTest : public DeviceTest {
     for (const auto& file : storageFiles) std::filesystem::remove(file);
   }
 
-  // Runs `work` on the tracking thread of a fresh connection to the plugged unit and ends the
-  // connection, both threads, once it has returned.
-  int onTrackingThread(std::function<int()> work) {
-    std::promise<int> result;
-    controller->setTrackingBody([&] {
-      waitForInterface();
-      result.set_value(work());
-      for (uint8_t byte;;) HReadWait(&byte, 1);
-    });
-    controller->startHIDDeviceThread();
-    auto done = result.get_future();
-    if (done.wait_for(10s) != std::future_status::ready) {
-      ADD_FAILURE() << "the tracking thread did not finish";
-      std::abort();
-    }
-    controller->stopHidDeviceThread();
-    return done.get();
-  }
-
   std::string freshStorageFile(const std::string& tag) {
     std::string file = ::testing::TempDir() + "calibration_round_trip_" + tag + ".nvm";
     std::filesystem::remove(file);

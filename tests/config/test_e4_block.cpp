@@ -340,25 +340,6 @@ class E4ExchangeTest : public DeviceTest {
     std::ofstream(folder + "/E4Config.txt", std::ios::binary | std::ios::trunc) << text;
   }
 
-  // Runs `work` on a tracking thread of a fresh connection to the plugged unit and ends the
-  // connection once it has returned.
-  int onTrackingThread(std::function<int()> work) {
-    std::promise<int> result;
-    controller->setTrackingBody([&] {
-      waitForInterface();
-      result.set_value(work());
-      for (uint8_t byte;;) HReadWait(&byte, 1);
-    });
-    controller->startHIDDeviceThread();
-    auto done = result.get_future();
-    if (done.wait_for(10s) != std::future_status::ready) {
-      ADD_FAILURE() << "the tracking thread did not finish";
-      std::abort();
-    }
-    controller->stopHidDeviceThread();
-    return done.get();
-  }
-
   // What `work` did on the tracking thread besides talking to the unit.
   struct Traced {
     std::string log;             // its diagnostics, none of the connection's own

@@ -182,24 +182,6 @@ class LightBorderTest : public DeviceTest {
     unit->setType(type, 1);
   }
 
-  // Runs `work` on a tracking thread of a fresh connection and ends the connection after it.
-  int onTrackingThread(std::function<int()> work) {
-    std::promise<int> result;
-    controller->setTrackingBody([&] {
-      waitForInterface();
-      result.set_value(work());
-      for (uint8_t byte;;) HReadWait(&byte, 1);
-    });
-    controller->startHIDDeviceThread();
-    auto done = result.get_future();
-    if (done.wait_for(20s) != std::future_status::ready) {
-      ADD_FAILURE() << "the tracking thread did not finish";
-      std::abort();
-    }
-    controller->stopHidDeviceThread();
-    return done.get();
-  }
-
   // The one-byte commands the unit was sent, in order; an accepted table counts as its 'g'.
   std::string commandLetters() const {
     std::string letters;

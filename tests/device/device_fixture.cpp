@@ -1,7 +1,9 @@
 // The device tests' common set-up.
 #include "device_fixture.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <future>
 
 #include "engine/device/device_connection.h"
 #include "engine/device/presence_watcher.h"
@@ -42,6 +44,25 @@ void DeviceTest::closeInterfaceDirectly() {
   if (!directInterface_) return;
   gConnection.pphidDeviceInterface = nullptr;
   directInterface_.reset();
+}
+
+int DeviceTest::onTrackingThread(std::function<int()> work) {
+  auto* controller = SlateHIDController::sharedHIDController();
+  std::promise<int> result;
+  controller->setTrackingBody([&] {
+    waitForInterface();
+    result.set_value(work());
+    for (uint8_t byte;;) HReadWait(&byte, 1);
+  });
+  controller->startHIDDeviceThread();
+  auto done = result.get_future();
+  if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the tracking thread did not finish";
+    std::abort();
+  }
+  controller->stopHidDeviceThread();
+  controller->setTrackingBody(nullptr);
+  return done.get();
 }
 
 void DeviceTest::deliver(std::initializer_list<uint8_t> payload, int countByte) {

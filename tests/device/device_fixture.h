@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "platform/dispatcher.h"
@@ -19,6 +20,11 @@ class DeviceTest : public ::testing::Test {
   // Publishes an interface to the plugged unit as the report thread would, without threads.
   void openInterfaceDirectly();
   void closeInterfaceDirectly();
+
+  // Runs `work` on the tracking thread of a fresh connection to the plugged unit, then ends the
+  // connection (both threads) and returns what `work` returned. A run that does not finish in
+  // time aborts the suite rather than hang it.
+  int onTrackingThread(std::function<int()> work);
 
   // Puts one input report through the callback as the report thread does.
   static void deliver(std::initializer_list<uint8_t> payload, int countByte = -1);
