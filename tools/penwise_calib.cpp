@@ -33,7 +33,7 @@ const char kUsage[] =
     "  --block FILE         a 256-byte calibration block\n"
     "  --unit-storage FILE  the calibration block in a virtual unit's storage file\n"
     "  --synthesize NX,NY,SIDE  samples of the preset's camera at the targets of that grid\n"
-    "  --screen WxH         the main screen in pixels (default 1920x1080)\n"
+    "  --screen WxH         the main screen in pixels, up to 16384 each (default 1920x1080)\n"
     "  --geometry M,N,SU,SV the table geometry (default: the unit type's)\n"
     "  --type HEX           the unit's type byte (default 31): geometry and border limit\n"
     "  --preset NAME        a camera preset of the virtual unit to measure against\n"
@@ -85,7 +85,8 @@ std::optional<Options> parse(int argc, char** argv) {
       o.encode = value;
     } else if (arg == "--synthesize" && parseInts(value, ',', n, 3)) {
       o.synthesize = std::array<int, 3>{n[0], n[1], n[2]};
-    } else if (arg == "--screen" && parseInts(value, 'x', n, 2) && n[0] > 0 && n[1] > 0) {
+    } else if (arg == "--screen" && parseInts(value, 'x', n, 2) && n[0] > 0 && n[1] > 0 &&
+               n[0] <= 16384 && n[1] <= 16384) {
       o.screenW = n[0];
       o.screenH = n[1];
     } else if (arg == "--geometry" && parseInts(value, ',', n, 4)) {
@@ -93,7 +94,7 @@ std::optional<Options> parse(int argc, char** argv) {
     } else if (arg == "--type") {
       char* end = nullptr;
       long type = std::strtol(value, &end, 16);
-      if (*end != '\0' || type < 0 || type > 255) return std::nullopt;
+      if (end == value || *end != '\0' || type < 0 || type > 255) return std::nullopt;
       o.type = static_cast<int>(type);
     } else {
       return std::nullopt;
@@ -142,13 +143,16 @@ struct Error {
   size_t points = 0, unseen = 0;
 };
 
-// Every pixel of the screen, through the camera and back through the tables.
+// Every pixel of the screen (every few on very large screens), through the camera and back
+// through the tables.
 Error pointingError(const vu::CameraModel& camera, int w, int h) {
+  const double pixels = static_cast<double>(w) * h;
+  const int step = pixels > 8e6 ? static_cast<int>(std::ceil(std::sqrt(pixels / 8e6))) : 1;
   std::vector<double> errors;
-  errors.reserve(static_cast<size_t>(w) * h);
+  errors.reserve(static_cast<size_t>((w + step - 1) / step) * ((h + step - 1) / step));
   Error e;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
+  for (int y = 0; y < h; y += step)
+    for (int x = 0; x < w; x += step) {
       auto reading = vu::quantize(camera.toCamera(x + 0.5, y + 0.5));
       if (!vu::inCameraRange(reading.u, reading.v)) {
         ++e.unseen;

@@ -40,10 +40,11 @@ struct E4Config {
 };
 
 inline constexpr int32_t kE4GainLimit = 32;  // the gain is clamped to −32 … 32
-// A row or column offset r is stored as (r − 1) modulo 256 and read back as a signed byte; only
-// −127 … 128 come back as r, anything else would silently become another offset.
+// A row or column offset r is stored as (r − 1) modulo 256 and read back as a signed byte: −127
+// … 128 come back as r, and 129 … 255 are the same byte written as hexadecimal (0xFE for −2);
+// anything else would silently become another offset.
 inline constexpr int32_t kE4OffsetLow = -127;
-inline constexpr int32_t kE4OffsetHigh = 128;
+inline constexpr int32_t kE4OffsetHigh = 255;
 
 // Reads the thirteen whitespace-separated numbers of "E4Config.txt" from `file`: ten identity
 // bytes (hexadecimal, optional 0x), the gain (signed decimal), the row and the column offsets

@@ -2,9 +2,11 @@
 #include "engine/position/lookup_tables.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,24 +26,27 @@ LookupTables& storage() {
   return *tables;
 }
 
-// Runs body(first, last) over [0, count) in one slice per core, on short-lived workers.
+// Runs body(first, last) over [0, count) in chunks of a few rows, taken in turn by this thread
+// and one short-lived worker per further core, so the cores stay evenly loaded when rows differ
+// in cost. A worker that cannot be started leaves its share to the others.
 template <class Body>
 void parallelRows(int count, Body body) {
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  int slices = static_cast<int>(std::min<unsigned>(cores, static_cast<unsigned>(count)));
-  if (slices <= 1) {
-    body(0, count);
-    return;
-  }
-  std::vector<std::thread> workers;
-  // Interleaved slices of a few rows each keep the cores evenly loaded when rows differ in cost.
   constexpr int kChunk = 4;
-  for (int s = 1; s < slices; ++s)
-    workers.emplace_back([=] {
-      for (int at = s * kChunk; at < count; at += slices * kChunk)
-        body(at, std::min(at + kChunk, count));
-    });
-  for (int at = 0; at < count; at += slices * kChunk) body(at, std::min(at + kChunk, count));
+  std::atomic<int> next{0};
+  auto work = [&] {
+    for (int at = next.fetch_add(kChunk); at < count; at = next.fetch_add(kChunk))
+      body(at, std::min(at + kChunk, count));
+  };
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> workers;
+  for (unsigned w = 1; w < cores && static_cast<int>(w) * kChunk < count; ++w) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
   for (auto& w : workers) w.join();
 }
 

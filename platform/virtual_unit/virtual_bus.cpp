@@ -90,8 +90,10 @@ void VirtualBus::plug(const std::shared_ptr<VirtualUnit>& unit) {
   // The unit pulls itself out from a thread of the host; a weak link, since the unit may
   // outlive this plug-in.
   std::weak_ptr<VirtualUnit> weak = unit;
-  unit->setSelfUnplug([this, weak] {
-    if (auto self = weak.lock()) unplug(self);
+  const uint64_t epoch = slot.epoch;
+  unit->setSelfUnplug([this, weak, epoch] {
+    // Only this plug-in: a late call must not pull the unit out of a later one.
+    if (auto self = weak.lock(); self && self->epoch() == epoch) unplug(self);
   });
   slots_.push_back(slot);
   if (matchesWatch(*unit)) {

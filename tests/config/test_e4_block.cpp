@@ -176,7 +176,6 @@ TEST(E4Config, FileThatDoesNotGiveAllValuesIsRejectedWithItsReason) {
       {"row not a number", id + "5 1g 20", "number 12 (row) is not a hexadecimal number"},
       {"token of 5000 characters", id + "5 10 " + std::string(5000, '1'),
        "number 13 (column) is not a hexadecimal number"},
-      {"row beyond what a byte carries back", id + "5 81 20", "row 129 is outside -127..128"},
       {"column below what a byte carries back", id + "5 10 -80", "column -128 is outside"},
       {"row that wraps to 0x10 in a byte", id + "5 110 20", "row 272 is outside"},
       {"binary noise", std::string("\x01\xff\x7f\x00 3", 6), nullptr},
@@ -208,6 +207,7 @@ TEST(E4Config, TuningValuesComeBackAsTheOffsetsOfTheFile) {
       {"row 0", "1 0 1", {0x00, 0xFF, 0x00}, 1, 0, 2},
       {"column -1", "1 1 -1", {0x00, 0x00, 0xFE}, 1, 2, -2},
       {"largest offsets", "1 80 -7f", {0x00, 0x7F, 0x80}, 1, 256, -254},
+      {"negative offsets written as bytes", "1 fe 81", {0x00, 0xFD, 0x80}, 1, -4, -254},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -544,7 +544,7 @@ TEST_F(E4ExchangeTest, IgnoredFileSendsNothingAndTheBlockStays) {
        "number 11 (gain) is not a decimal number within 32 bits"},
       {"huge number", "a1 b2 c3 d4 e5 f6 07 18 29 3a 5 123456789ab 20",
        "number 12 (row) is not a hexadecimal number within 32 bits"},
-      {"row the block cannot carry", id + "5 200 20", "row 512 is outside -127..128"},
+      {"row the block cannot carry", id + "5 200 20", "row 512 is outside -127..255"},
   };
   for (const Block& before : {filled(0xFF), provisionedBlock()}) {
     ASSERT_TRUE(unit->storage().write(vu::StoredBlock::Configuration, before));

@@ -203,6 +203,24 @@ TEST_F(TablesTest, NothingWithinReachLeavesTheStartingPoint) {
   EXPECT_EQ(expected[1], 354);
 }
 
+TEST_F(TablesTest, ASearchThatStartsOffTheLatticeIsRefinedAsTheLiteralOne) {
+  // A steep bowl around virtual (482, 354): every coarse point is 99999 or more away, so the
+  // refinement starts from (512, 384), off the step-5 lattice, and must still find the bottom.
+  auto bowl = [](double X, double Y) {
+    return std::pair{700 * (X - 482) * (X - 482) + 300, 700 * (Y - 354) * (Y - 354) + 200};
+  };
+  CalibrationInput in = calibration(5, 5, 5, bowl, kGeometries[0]);
+  load(in);
+  ASSERT_TRUE(Calc_TB());
+  double out[2];
+  const double bottom[2] = {300, 200};
+  uv2xy(bottom, out);
+  EXPECT_EQ(out[0], 482);
+  EXPECT_EQ(out[1], 354);
+  ReferenceTables ref = refForwardMap(in);
+  EXPECT_TRUE(inverseMapsEqual(ref, in, 0, 13));
+}
+
 TEST_F(TablesTest, AnAffineCalibrationIsReproducedAndInvertedToTheNearestUnit) {
   // U = 0.8 X + 60, V = 0.75 Y + 40 on an evenly spaced grid.
   auto affine = [](double X, double Y) { return std::pair{0.8 * X + 60, 0.75 * Y + 40}; };

@@ -164,6 +164,25 @@ TEST_F(StartUpTest, ABlankDXUnitIsProvisionedFromTheConfigurationFile) {
     ASSERT_EQ(u->borderTable()->left[k], 0) << k;
     ASSERT_EQ(u->borderTable()->right[k], 0) << k;
   }
+  EXPECT_EQ(u->borderTable()->left[311], 10);
+  EXPECT_EQ(u->borderTable()->right[311], 11);
+  EXPECT_EQ(u->borderTable()->right[312], 30);
+  EXPECT_EQ(u->borderTable()->left[312], 115);
+}
+
+TEST_F(StartUpTest, AnUnreadableConfigurationBlockIsReportedAndStartUpGoesOn) {
+  auto u = std::make_shared<vu::VirtualUnit>();
+  u->setType(0x21, 0);
+  u->setReplyFault('e', vu::ReplyFault::Garble);
+  storeCalibration(*u);
+  gSettings.dRowStart = 6;  // an AX unit keeps whatever offsets it had
+  bus.plug(u);
+  ASSERT_TRUE(startUp());
+  EXPECT_EQ(log.count("DownE4 fail first. \n"), 1u);
+  EXPECT_EQ(log.count("DownE4 error, exit!\n"), 1u);
+  EXPECT_EQ(commandsSent(*u, 'e'), 2u);
+  EXPECT_EQ(gSettings.dRowStart, 6);
+  EXPECT_EQ(log.count("SBD0 ok!\n"), 1u);
 }
 
 TEST_F(StartUpTest, APendingCalibrationSkipsTheStoredOne) {
