@@ -70,8 +70,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      // Both builders report in milliseconds.
-      times_[run.run_name.function_name][run.run_name.args] = run.GetAdjustedRealTime();
+      // "BM_CalcTB/338x500_s3_1/min_time:2.000": the builder, then the geometry. Both builders
+      // report in milliseconds.
+      std::string name = run.benchmark_name();
+      auto first = name.find('/');
+      if (first == std::string::npos) continue;
+      auto second = name.find('/', first + 1);
+      times_[name.substr(0, first)][name.substr(first + 1, second - first - 1)] =
+          run.GetAdjustedRealTime();
     }
   }
   void Finalize() override {

@@ -9,10 +9,10 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 #include <cstring>
+#include <limits>
 
 #include "engine/position/cpu_features.h"
 #include "engine/position/curve_fit.h"
-#include "engine/position/cpu_features.h"
 #include "engine/position/inverse_search.h"
 #include "engine/position/lookup_tables.h"
 
@@ -63,12 +63,24 @@ PENWISE_INLINE double lowerBound(const SearchBounds& b, double u, double v) {
   return (du > 0 ? du : 0.0) + (dv > 0 ? dv : 0.0);
 }
 
-PENWISE_INLINE void coarsePass(const LookupTables& t, double u, double v, Best& best) {
+// The coarse pass's winner is the earliest coarse point at the smallest distance below 99999.
+// `hint` (a coarse row and column, or -1) is a point known beforehand, usually the winner for
+// the neighbouring camera point: no row whose bound lies above its distance can hold the
+// winner, so such rows are skipped before anything better has been met. Returns the winner's
+// row and column as the next hint.
+PENWISE_INLINE int coarsePass(const LookupTables& t, double u, double v, Best& best, int hint) {
   // Row by row in scan order. Within a row, per lane the first strictly smaller distance, then
   // the lanes' minimum with the earliest index among equals: the row's sequential winner.
   const v4d vu = splat(u), vv = splat(v);
+  double known = std::numeric_limits<double>::infinity();
+  if (hint >= 0) {
+    const int hb = hint / kCoarseRow, ha = hint % kCoarseRow;
+    known = std::fabs(t.coarseU[hb][ha] - u) + std::fabs(t.coarseV[hb][ha] - v);
+  }
+  int found = -1;
   for (int cb = 0; cb < kCoarseB; ++cb) {
-    if (lowerBound(t.coarseBounds[cb], u, v) >= best.d) continue;
+    const double bound = lowerBound(t.coarseBounds[cb], u, v);
+    if (bound >= best.d || bound > known) continue;
     v4d bestD = splat(best.d);
     v4i bestI = {-1, -1, -1, -1};
     for (int i = 0; i < kCoarseRow; i += 4) {
@@ -86,8 +98,12 @@ PENWISE_INLINE void coarsePass(const LookupTables& t, double u, double v, Best& 
         winner = static_cast<int>(bestI[l]);
       }
     }
-    if (winner >= 0) best = {winnerD, winner * 50, cb * 50};
+    if (winner >= 0) {
+      best = {winnerD, winner * 50, cb * 50};
+      found = cb * kCoarseRow + winner;
+    }
   }
+  return found;
 }
 
 // One row of a refinement pass over candidates a = first, first + step, … The row's end moves
@@ -138,11 +154,20 @@ PENWISE_INLINE void refinePass(const LookupTables& t, double u, double v, int st
                                int reach, Best& best) {
   int b = best.b - rows > 0 ? best.b - rows : 0;
   bool onLattice = step == 5 && best.a % 5 == 0 && b % 5 == 0;
+  const bool bounded = step == 1 || onLattice;
+  // Rows whose V all lie too far above or below v cannot improve on the best: the leading run
+  // of them is passed over, and the scan ends at the first row after which all of them are.
+  const double* rowsUpToMaxV = step == 1 ? t.rowsUpToMaxV : t.latRowsUpToMaxV;
+  const double* rowsFromMinV = step == 1 ? t.rowsFromMinV : t.latRowsFromMinV;
+  const int perRow = step == 1 ? 1 : 5;
+  if (bounded)
+    while (b < kVirtualB && v - rowsUpToMaxV[b / perRow] >= best.d) b += step;
   for (; b < (best.b + rows < kVirtualB ? best.b + rows : kVirtualB); b += step) {
+    if (bounded && rowsFromMinV[b / perRow] - v >= best.d) break;
     int first = best.a - reach > 0 ? best.a - reach : 0;
     // A row with nothing nearer than the best so far changes nothing: not even its bounds.
     const SearchBounds& whole = step == 1 ? t.fullRowBounds[b] : t.latRowBounds[b / 5];
-    if ((step == 1 || onLattice) && lowerBound(whole, u, v) >= best.d) continue;
+    if (bounded && lowerBound(whole, u, v) >= best.d) continue;
     if (step == 1) {
       scanRow(t.fwdU[b], t.fwdV[b], t.rowBounds[b], first, first, 1, reach, b, u, v, best);
     } else if (onLattice) {
@@ -162,20 +187,23 @@ PENWISE_INLINE void refinePass(const LookupTables& t, double u, double v, int st
   }
 }
 
-PENWISE_INLINE void searchNearest(const LookupTables& t, double u, double v, double out[2]) {
+PENWISE_INLINE int searchNearest(const LookupTables& t, double u, double v, double out[2],
+                                 int hint = -1) {
   Best best;
-  coarsePass(t, u, v, best);
+  int found = coarsePass(t, u, v, best, hint);
   refinePass(t, u, v, 5, 100, 50, best);
   refinePass(t, u, v, 1, 10, 5, best);
   out[0] = best.a - 30;
   out[1] = best.b - 30;
+  return found;
 }
 
 PENWISE_INLINE void inverseRows(LookupTables& t, int tableN, int first, int last) {
   for (int i = first; i < last; ++i)
-    for (int j = 0; j < tableN; ++j) {
+    for (int j = 0, hint = -1; j < tableN; ++j) {
       double out[2];
-      searchNearest(t, t.Us[i], t.Vs[j], out);
+      // Neighbouring camera points have neighbouring answers: each one hints the next.
+      hint = searchNearest(t, t.Us[i], t.Vs[j], out, hint);
       t.UVX[i][j] = out[0];
       t.UVY[i][j] = out[1];
     }
@@ -185,7 +213,9 @@ PENWISE_INLINE void inverseRows(LookupTables& t, int tableN, int first, int last
 __attribute__((target("avx2"))) void uv2xyAvx2(const double in[2], double out[2]) {
   searchNearest(gTables, in[0], in[1], out);
 }
-void uv2xyBase(const double in[2], double out[2]) { searchNearest(gTables, in[0], in[1], out); }
+void uv2xyBase(const double in[2], double out[2]) {
+  searchNearest(gTables, in[0], in[1], out);
+}
 __attribute__((target("avx2"))) void inverseRowsAvx2(LookupTables& t, int n, int first, int last) {
   inverseRows(t, n, first, last);
 }
@@ -195,7 +225,9 @@ void inverseRowsBase(LookupTables& t, int n, int first, int last) {
 
 }  // namespace
 
-void uv2xy(const double in[2], double out[2]) { (hasAvx2() ? uv2xyAvx2 : uv2xyBase)(in, out); }
+void uv2xy(const double in[2], double out[2]) {
+  (hasAvx2() ? uv2xyAvx2 : uv2xyBase)(in, out);
+}
 
 void fillInverseRows(LookupTables& t, int tableN, int first, int last) {
   (hasAvx2() ? inverseRowsAvx2 : inverseRowsBase)(t, tableN, first, last);

@@ -69,6 +69,13 @@ SearchBounds boundsOf(const double* u, const double* v, int first, int last, int
   return b;
 }
 
+void runningBounds(const SearchBounds* rows, int count, double* upToMaxV, double* fromMinV) {
+  double most = -std::numeric_limits<double>::infinity();
+  for (int r = 0; r < count; ++r) upToMaxV[r] = most = std::max(most, rows[r].maxV);
+  double least = std::numeric_limits<double>::infinity();
+  for (int r = count - 1; r >= 0; --r) fromMinV[r] = least = std::min(least, rows[r].minV);
+}
+
 void buildLattices(LookupTables& t) {
   for (int lb = 0; lb < kLatticeB; ++lb) {
     for (int la = 0; la < kLatticeA; ++la) {
@@ -87,6 +94,8 @@ void buildLattices(LookupTables& t) {
       t.rowBounds[b][k] = boundsOf(t.fwdU[b], t.fwdV[b], k * kBlock, (k + 1) * kBlock, kVirtualA);
     t.fullRowBounds[b] = boundsOf(t.fwdU[b], t.fwdV[b], 0, kVirtualA, kVirtualA);
   }
+  runningBounds(t.latRowBounds, kLatticeB, t.latRowsUpToMaxV, t.latRowsFromMinV);
+  runningBounds(t.fullRowBounds, kVirtualB, t.rowsUpToMaxV, t.rowsFromMinV);
   for (int cb = 0; cb < kCoarseB; ++cb) {
     for (int ca = 0; ca < kCoarseA; ++ca) {
       t.coarseU[cb][ca] = t.fwdU[50 * cb][50 * ca];

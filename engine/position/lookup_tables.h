@@ -63,6 +63,12 @@ struct LookupTables {
   // Over whole rows: most rows of a pass lie too far away in V to hold a better point.
   SearchBounds latRowBounds[kLatticeB] = {};
   SearchBounds fullRowBounds[kVirtualB] = {};
+  // The largest V in this row and all rows before it, and the smallest in it and all after:
+  // runs of rows that cannot hold a nearer point are passed over with one test each.
+  double latRowsUpToMaxV[kLatticeB] = {};
+  double latRowsFromMinV[kLatticeB] = {};
+  double rowsUpToMaxV[kVirtualB] = {};
+  double rowsFromMinV[kVirtualB] = {};
 
   double gXYU(int a, int b) const { return fwdU[b][a]; }
   double gXYV(int a, int b) const { return fwdV[b][a]; }
