@@ -56,11 +56,11 @@ void BM_TransB(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(BM_LiteralCalcTB, 338x500_s3_1, kLarge)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->MinTime(2);
 BENCHMARK_CAPTURE(BM_CalcTB, 338x500_s3_1, kLarge)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK_CAPTURE(BM_LiteralCalcTB, 250x250_s3_3, kSmall)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->MinTime(2);
 BENCHMARK_CAPTURE(BM_CalcTB, 250x250_s3_3, kSmall)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_TransB);
 
