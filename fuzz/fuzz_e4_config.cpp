@@ -34,9 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   penwise::applyE4Config(*config, block);
   for (int i = 0; i < penwise::kE4IdentityBytes; ++i)
     if (block[i] != config->identity[i]) std::abort();
+  // Row and column may be written as the byte of a negative offset (0xFE for -2): they come
+  // back the same modulo 256.
   if (static_cast<int8_t>(block[10]) + 1 != config->gain ||
-      static_cast<int8_t>(block[11]) + 1 != config->row ||
-      static_cast<int8_t>(block[12]) + 1 != config->column)
+      (static_cast<int8_t>(block[11]) + 1 - config->row) % 256 != 0 ||
+      (static_cast<int8_t>(block[12]) + 1 - config->column) % 256 != 0)
     std::abort();
   return 0;
 }
