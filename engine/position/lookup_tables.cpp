@@ -50,11 +50,6 @@ void parallelRows(int count, Body body) {
   for (auto& w : workers) w.join();
 }
 
-void padRows(LookupTables& t) {
-  for (int b = 0; b < kVirtualB; ++b)
-    for (int p = kVirtualA; p < kVirtualA + kRowPad; ++p) t.fwdU[b][p] = t.fwdV[b][p] = kNeverNear;
-}
-
 // Bounds of entries [first, last) of a row; padding lies beyond `real` and is left out.
 SearchBounds boundsOf(const double* u, const double* v, int first, int last, int real) {
   constexpr double inf = std::numeric_limits<double>::infinity();
@@ -76,6 +71,21 @@ void runningBounds(const SearchBounds* rows, int count, double* upToMaxV, double
   for (int r = count - 1; r >= 0; --r) fromMinV[r] = least = std::min(least, rows[r].minV);
 }
 
+// Padding and bounds of forward-map rows [first, last), right after they were computed.
+void finishRows(LookupTables& t, int first, int last) {
+  for (int b = first; b < last; ++b) {
+    for (int p = kVirtualA; p < kVirtualA + kRowPad; ++p) t.fwdU[b][p] = t.fwdV[b][p] = kNeverNear;
+    SearchBounds whole = boundsOf(t.fwdU[b], t.fwdV[b], 0, 0, 0);  // empty: nothing yet
+    for (int k = 0; k < kRowBlocks; ++k) {
+      const SearchBounds& block = t.rowBounds[b][k] =
+          boundsOf(t.fwdU[b], t.fwdV[b], k * kBlock, (k + 1) * kBlock, kVirtualA);
+      whole = {std::min(whole.minU, block.minU), std::max(whole.maxU, block.maxU),
+               std::min(whole.minV, block.minV), std::max(whole.maxV, block.maxV)};
+    }
+    t.fullRowBounds[b] = whole;
+  }
+}
+
 void buildLattices(LookupTables& t) {
   for (int lb = 0; lb < kLatticeB; ++lb) {
     for (int la = 0; la < kLatticeA; ++la) {
@@ -88,11 +98,6 @@ void buildLattices(LookupTables& t) {
       t.latBounds[lb][k] =
           boundsOf(t.latU[lb], t.latV[lb], k * kBlock, (k + 1) * kBlock, kLatticeA);
     t.latRowBounds[lb] = boundsOf(t.latU[lb], t.latV[lb], 0, kLatticeA, kLatticeA);
-  }
-  for (int b = 0; b < kVirtualB; ++b) {
-    for (int k = 0; k < kRowBlocks; ++k)
-      t.rowBounds[b][k] = boundsOf(t.fwdU[b], t.fwdV[b], k * kBlock, (k + 1) * kBlock, kVirtualA);
-    t.fullRowBounds[b] = boundsOf(t.fwdU[b], t.fwdV[b], 0, kVirtualA, kVirtualA);
   }
   runningBounds(t.latRowBounds, kLatticeB, t.latRowsUpToMaxV, t.latRowsFromMinV);
   runningBounds(t.fullRowBounds, kVirtualB, t.rowsUpToMaxV, t.rowsFromMinV);
@@ -155,8 +160,10 @@ bool Calc_TB() {
   for (int c = 0; c < nx; ++c)
     for (int b = 0; b < kVirtualB; ++b) t.gYV[c][b] = curveValue(weights.atY[b], t.VVl[c], 1);
 
-  parallelRows(kVirtualB, [&](int first, int last) { forwardRows(t, weights, first, last); });
-  padRows(t);
+  parallelRows(kVirtualB, [&](int first, int last) {
+    forwardRows(t, weights, first, last);
+    finishRows(t, first, last);
+  });
   buildLattices(t);
 
   const int tableN = s.TableN;
