@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/config/camera.h"
+#include "fuzz/memory_file.h"
 
 namespace {
 
@@ -41,14 +42,11 @@ int lowByteOf(const std::string& token) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> bytes(data, data + size);
-  bytes.push_back(0);  // fmemopen wants a non-empty buffer; the extra byte is not read
-  std::FILE* file = fmemopen(bytes.data(), size == 0 ? 1 : size, "r");
+  MemoryFile input(data, size);
+  std::FILE* file = input.get();
   if (file == nullptr) return 0;
-  if (size == 0) std::fgetc(file);  // an empty input: leave the stream at its end
   std::string why;
   std::optional<penwise::CamSettings> cam = penwise::readCamSettings(file, &why);
-  std::fclose(file);
 
   // The first nine tokens, split here by hand.
   std::vector<int> expected;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/config/settings.h"
+#include "fuzz/memory_file.h"
 
 namespace {
 
@@ -73,16 +74,13 @@ bool holdsDefault(const penwise::EngineSettings& s, const penwise::EngineSetting
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> bytes(data, data + size);
-  bytes.push_back(0);  // fmemopen wants a non-empty buffer; the extra byte is not read
-  std::FILE* file = fmemopen(bytes.data(), size == 0 ? 1 : size, "r");
+  MemoryFile input(data, size);
+  std::FILE* file = input.get();
   if (file == nullptr) return 0;
-  if (size == 0) std::fgetc(file);  // an empty input: leave the stream at its end
 
   const penwise::EngineSettings defaults;
   penwise::EngineSettings settings;
   int taken = penwise::readHardwareSettings(file, settings);
-  std::fclose(file);
 
   if (taken < 0 || taken > 29) std::abort();
   for (int pair = taken; pair < 26; ++pair)

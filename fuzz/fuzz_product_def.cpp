@@ -8,17 +8,15 @@
 #include <vector>
 
 #include "engine/config/settings.h"
+#include "fuzz/memory_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> bytes(data, data + size);
-  bytes.push_back(0);  // fmemopen wants a non-empty buffer; the extra byte is not read
-  std::FILE* file = fmemopen(bytes.data(), size == 0 ? 1 : size, "r");
+  MemoryFile input(data, size);
+  std::FILE* file = input.get();
   if (file == nullptr) return 0;
-  if (size == 0) std::fgetc(file);  // an empty input: leave the stream at its end
 
   std::string why;
   auto geometry = penwise::readProductDefinition(file, &why);
-  std::fclose(file);
 
   if (!geometry) {
     if (why.empty()) std::abort();
