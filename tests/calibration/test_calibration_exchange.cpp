@@ -117,16 +117,8 @@ TEST_F(CalibrationExchangeTest, StoredBlockComesBackAndSurvivesARestart) {
     EXPECT_EQ(log.count(byteDump(image.data(), 255) + "read 1: 33\nUpCAL ok"), 1u);
 
     // 'v' alone, then the block three bytes a report, the last report carrying one.
-    auto sent = unit->outputReports();
-    ASSERT_EQ(sent.size(), 1u + 86u);
-    EXPECT_EQ(sent[0], (vu::ReportBytes{1, 0x76, 0, 0, 0, 0, 0, 0}));
-    for (int r = 0; r < 86; ++r) {
-      SCOPED_TRACE("report " + std::to_string(r + 1));
-      vu::ReportBytes want{};
-      want[0] = r < 85 ? 3 : 1;
-      for (int i = 0; i < want[0]; ++i) want[1 + i] = expected[3 * r + i];
-      EXPECT_EQ(sent[1 + r], want);
-    }
+    EXPECT_EQ(unit->outputReports(),
+              commandThenBlock(0x76, {expected.begin(), expected.end()}));  // 86 block reports
   }
 
   Block read{};

@@ -475,16 +475,8 @@ TEST_F(E4ExchangeTest, FileProvisionsABlankUnitAndTheBlockSurvivesARestart) {
   EXPECT_EQ(queuedAfterWrite, 0) << "the unit answers nothing to a stored block";
 
   // 'a' alone, then the block three bytes a report, the last report carrying one.
-  auto sent = unit->outputReports();
-  ASSERT_EQ(sent.size(), 1u + 22u);
-  EXPECT_EQ(sent[0], (vu::ReportBytes{1, 0x61, 0, 0, 0, 0, 0, 0}));
-  for (int r = 0; r < 22; ++r) {
-    SCOPED_TRACE("report " + std::to_string(r + 1));
-    vu::ReportBytes want{};
-    want[0] = r < 21 ? 3 : 1;
-    for (int i = 0; i < want[0]; ++i) want[1 + i] = expected[3 * r + i];
-    EXPECT_EQ(sent[1 + r], want);
-  }
+  EXPECT_EQ(unit->outputReports(),
+            commandThenBlock(0x61, {expected.begin(), expected.end()}));  // 22 block reports
 
   Block readBack{};
   EXPECT_EQ(onTrackingThread([&] { return DownE4(readBack.data()); }), 1);

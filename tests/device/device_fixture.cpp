@@ -1,6 +1,8 @@
 // The device tests' common set-up.
 #include "device_fixture.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -13,6 +15,17 @@
 #include "platform/clock.h"
 
 namespace penwise::test {
+
+std::vector<vu::ReportBytes> commandThenBlock(uint8_t command, const std::vector<uint8_t>& block) {
+  std::vector<vu::ReportBytes> reports{{1, command, 0, 0, 0, 0, 0, 0}};
+  for (size_t at = 0; at < block.size(); at += 3) {
+    vu::ReportBytes r{};
+    r[0] = static_cast<uint8_t>(std::min<size_t>(3, block.size() - at));
+    for (int i = 0; i < r[0]; ++i) r[1 + i] = block[at + i];
+    reports.push_back(r);
+  }
+  return reports;
+}
 
 void DeviceTest::SetUp() {
   platform::setTimeScale(0.02);

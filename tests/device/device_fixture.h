@@ -5,12 +5,17 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/dispatcher.h"
 #include "platform/notification_center.h"
 #include "platform/virtual_unit/virtual_bus.h"
 
 namespace penwise::test {
+
+// The output reports of a one-byte command followed by a block, the block cut into reports of
+// three bytes and a last one of what is left.
+std::vector<vu::ReportBytes> commandThenBlock(uint8_t command, const std::vector<uint8_t>& block);
 
 class DeviceTest : public ::testing::Test {
  protected:
