@@ -10,20 +10,17 @@
 #include <string>
 #include <thread>
 
-#include "engine/calibration/calibration_block.h"
-#include "engine/calibration/reference_grid.h"
+#include "../tests/tracking/stored_calibration.h"
 #include "engine/config/settings.h"
 #include "engine/device/device_connection.h"
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"
-#include "engine/position/calibration_image.h"
 #include "engine/tracking/start_up.h"
 #include "platform/clock.h"
 #include "platform/dispatcher.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "platform/screen.h"
-#include "platform/virtual_unit/camera_model.h"
 #include "platform/virtual_unit/virtual_bus.h"
 
 using namespace penwise;
@@ -39,23 +36,7 @@ std::map<std::string, Figures> results;
 std::shared_ptr<vu::VirtualUnit> calibratedUnit(uint8_t type, uint8_t version) {
   auto unit = std::make_shared<vu::VirtualUnit>();
   unit->setType(type, version);
-  auto camera = vu::CameraModel::preset("mild", 1920, 1080);
-  gSettings.refNx = gSettings.refNy = 7;
-  gSettings.sideSpace = 5;
-  gGrid.scrX = 1920;
-  gGrid.scrY = 1080;
-  CalcRefXY();
-  double U[49], V[49];
-  for (int r = 0; r < 7; ++r)
-    for (int c = 0; c < 7; ++c) {
-      auto reading = camera->toCamera(gGrid.Xs[c] * gGrid.scrRx, gGrid.Ys[r] * gGrid.scrRy);
-      U[r * 7 + c] = reading.u;
-      V[r * 7 + c] = reading.v;
-    }
-  uint8_t image[kCalBlockSize];
-  CalcEU(7, 7, 5, U, V, image);
-  image[255] = calBlockChecksum(image);
-  unit->storage().write(vu::StoredBlock::Calibration, {image, kCalBlockSize});
+  test::storeCameraCalibration(*unit, 7, 7);
   return unit;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/log.h"
 #include "platform/screen.h"
 #include "platform/virtual_unit/camera_model.h"
+#include "stored_calibration.h"
 
 namespace penwise::test {
 namespace {
@@ -66,30 +67,6 @@ class StartUpTest : public DeviceTest {
     std::ofstream(folder / name) << text;
   }
 
-  // A calibration of the unit's own camera stored in it, as an earlier calibration left it.
-  void storeCalibration(vu::VirtualUnit& u) {
-    auto camera = vu::CameraModel::preset("mild", 1920, 1080);
-    gSettings.refNx = 5;
-    gSettings.refNy = 4;
-    gSettings.sideSpace = 5;
-    gGrid.scrX = 1920;
-    gGrid.scrY = 1080;
-    CalcRefXY();
-    double U[49], V[49];
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 5; ++c) {
-        auto reading = camera->toCamera(gGrid.Xs[c] * gGrid.scrRx, gGrid.Ys[r] * gGrid.scrRy);
-        U[r * 5 + c] = reading.u;
-        V[r * 5 + c] = reading.v;
-      }
-    uint8_t image[kCalBlockSize];
-    CalcEU(5, 4, 5, U, V, image);
-    image[255] = calBlockChecksum(image);
-    ASSERT_TRUE(u.storage().write(vu::StoredBlock::Calibration, {image, kCalBlockSize}));
-    gSettings = EngineSettings{};
-    gGrid = ReferenceGrid{};
-  }
-
   // Runs the start-up sequence on the tracking thread; true when it returned.
   bool startUp(std::chrono::seconds bound = 20s) {
     auto done = std::make_shared<std::promise<void>>();
@@ -123,7 +100,7 @@ TEST_F(StartUpTest, AUnitWithACalibrationIsConfiguredAndItsTablesBuilt) {
     SCOPED_TRACE(c.name);
     auto u = std::make_shared<vu::VirtualUnit>();
     u->setType(c.type, c.version);
-    storeCalibration(*u);
+    ASSERT_TRUE(storeCameraCalibration(*u, 5, 4));
     bus.plug(u);
     log.clear();
     ASSERT_TRUE(startUp());
@@ -174,7 +151,7 @@ TEST_F(StartUpTest, AnUnreadableConfigurationBlockIsReportedAndStartUpGoesOn) {
   auto u = std::make_shared<vu::VirtualUnit>();
   u->setType(0x21, 0);
   u->setReplyFault('e', vu::ReplyFault::Garble);
-  storeCalibration(*u);
+  ASSERT_TRUE(storeCameraCalibration(*u, 5, 4));
   gSettings.dRowStart = 6;  // an AX unit keeps whatever offsets it had
   bus.plug(u);
   ASSERT_TRUE(startUp());
@@ -188,7 +165,7 @@ TEST_F(StartUpTest, AnUnreadableConfigurationBlockIsReportedAndStartUpGoesOn) {
 TEST_F(StartUpTest, APendingCalibrationSkipsTheStoredOne) {
   auto u = std::make_shared<vu::VirtualUnit>();
   u->setType(0x21, 0);
-  storeCalibration(*u);
+  ASSERT_TRUE(storeCameraCalibration(*u, 5, 4));
   gCalibration.CalibBStart = 1;
   bus.plug(u);
   ASSERT_TRUE(startUp());
@@ -239,7 +216,7 @@ TEST_F(StartUpTest, PullingTheUnitAtAnyByteEndsTheConnectionCleanly) {
     SCOPED_TRACE(c.name);
     auto u = std::make_shared<vu::VirtualUnit>();
     u->setType(0x21, 0);
-    storeCalibration(*u);
+    ASSERT_TRUE(storeCameraCalibration(*u, 5, 4));
     if (c.inputBytes) u->unplugAfterInputBytes(c.inputBytes);
     if (c.outputReports) u->unplugAfterOutputReports(c.outputReports);
     bus.plug(u);

@@ -1,0 +1,41 @@
+// A unit that holds a calibration of its own camera, as an earlier calibration left it.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/calibration/calibration_block.h"
+#include "engine/calibration/reference_grid.h"
+#include "engine/config/settings.h"
+#include "engine/position/calibration_image.h"
+#include "platform/virtual_unit/camera_model.h"
+#include "platform/virtual_unit/virtual_unit.h"
+
+namespace penwise::test {
+
+// Samples the "mild" camera at the targets of an nx × ny grid on a 1920 × 1080 screen and
+// stores the block in the unit; leaves the settings and grid as it found them empty. False when
+// the unit could not store it.
+inline bool storeCameraCalibration(vu::VirtualUnit& unit, int nx, int ny, int side = 5) {
+  auto camera = vu::CameraModel::preset("mild", 1920, 1080);
+  gSettings.refNx = nx;
+  gSettings.refNy = ny;
+  gSettings.sideSpace = side;
+  gGrid.scrX = 1920;
+  gGrid.scrY = 1080;
+  CalcRefXY();
+  double U[49], V[49];
+  for (int r = 0; r < ny; ++r)
+    for (int c = 0; c < nx; ++c) {
+      auto reading = camera->toCamera(gGrid.Xs[c] * gGrid.scrRx, gGrid.Ys[r] * gGrid.scrRy);
+      U[r * nx + c] = reading.u;
+      V[r * nx + c] = reading.v;
+    }
+  uint8_t image[kCalBlockSize];
+  CalcEU(nx, ny, side, U, V, image);
+  image[255] = calBlockChecksum(image);
+  gSettings = EngineSettings{};
+  gGrid = ReferenceGrid{};
+  return unit.storage().write(vu::StoredBlock::Calibration, {image, kCalBlockSize});
+}
+
+}  // namespace penwise::test
