@@ -11,6 +11,10 @@ struct CalibrationFlags {
   std::atomic<int32_t> CalibBStart{0};
   // A calibration is collecting target readings.
   std::atomic<int32_t> InCalibB{0};
+  // The unit is prepared: the display may draw the first target.
+  std::atomic<int32_t> startDraw{0};
+  // The current target has been sampled; the display clears it when it moves on.
+  std::atomic<uint8_t> gotoNextCalibratePos{0};
 };
 
 extern CalibrationFlags gCalibration;

@@ -16,7 +16,9 @@ struct DeviceServices {
   platform::UsbHotplug* hotplug = nullptr;
   platform::MainThreadDispatcher* mainThread = nullptr;
   platform::NotificationCenter* notifications = nullptr;
-  platform::EventService* eventService = nullptr;  // optional
+  // The two paths of synthetic mouse input; either may be missing (its events go nowhere).
+  platform::EventService* eventService = nullptr;
+  platform::WindowEventService* windowEvents = nullptr;
   platform::MainScreen* mainScreen = nullptr;
 };
 

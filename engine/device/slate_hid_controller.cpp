@@ -7,6 +7,7 @@
 #include "engine/device/device_connection.h"
 #include "engine/device/report_channel.h"
 #include "engine/device/services.h"
+#include "engine/tracking/tracking_loop.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
@@ -24,17 +25,7 @@ constexpr auto kReportSlice = std::chrono::milliseconds(10);
 
 }  // namespace
 
-namespace {
-
-// Until a tracking loop is given, the connection just keeps the queue empty.
-void keepQueueEmpty() {
-  waitForInterface();
-  for (uint8_t byte;;) HReadWait(&byte, 1);
-}
-
-}  // namespace
-
-SlateHIDController::SlateHIDController() : trackingBody_(keepQueueEmpty) {}
+SlateHIDController::SlateHIDController() : trackingBody_(ReadSign) {}
 
 SlateHIDController* SlateHIDController::sharedHIDController() {
   static SlateHIDController* instance = new SlateHIDController();
@@ -60,7 +51,7 @@ void SlateHIDController::hideWaitWnd() {
 }
 
 void SlateHIDController::setTrackingBody(TrackingBody body) {
-  trackingBody_ = body ? std::move(body) : TrackingBody(keepQueueEmpty);
+  trackingBody_ = body ? std::move(body) : TrackingBody(ReadSign);
 }
 
 void SlateHIDController::startHIDDeviceThread() {

@@ -32,8 +32,8 @@ class SlateHIDController {
   void stopHidDeviceThread();
   bool isReportThreadLaunched() const;
 
-  // The tracking thread's work once it is started; the connection runs whatever body it is
-  // given, so that it can be exercised before the tracking loop exists.
+  // The tracking thread's work: the tracking loop, unless a test gives the connection another
+  // body to run (nullptr gives the tracking loop back).
   using TrackingBody = std::function<void()>;
 
   // The report thread's body.

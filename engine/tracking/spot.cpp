@@ -1,8 +1,9 @@
-// The one spot record.
+// The one spot record and frame clock.
 #include "engine/tracking/spot.h"
 
 namespace penwise {
 
 SpotRecord SPOT;
+std::atomic<int32_t> frameCnt{0};
 
 }  // namespace penwise

@@ -1,6 +1,8 @@
-// The current spot, shared by the tracking loop, the reading correction and the pointer machines.
+// The current spot and the frame clock, shared by the tracking loop, the reading correction and
+// the pointer machines.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace penwise {
@@ -13,5 +15,9 @@ struct SpotRecord {
 
 // Written and read on the tracking thread only.
 extern SpotRecord SPOT;
+
+// Frame markers seen since the driver started: the pointer machines' clock. Advanced by the
+// tracking thread only; atomic so that a watcher elsewhere may read it.
+extern std::atomic<int32_t> frameCnt;
 
 }  // namespace penwise

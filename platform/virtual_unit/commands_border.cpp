@@ -1,8 +1,7 @@
 // The firmware's 'g' and 'B': the border table and the stray light; and the data frame of a spot.
-#include <algorithm>
 #include <array>
-#include <cmath>
 
+#include "platform/virtual_unit/pen_session.h"
 #include "platform/virtual_unit/virtual_unit.h"
 #include "platform/wire.h"
 
@@ -63,17 +62,6 @@ class StrayLightHandler final : public CommandHandler {
   }
 };
 
-// A camera coordinate in the frame's fixed-point steps, kept within the 16-bit word.
-uint16_t fixedPoint(double value, double steps) {
-  const double scaled = std::round(value * steps);
-  return static_cast<uint16_t>(std::clamp(scaled, 0.0, 65535.0));
-}
-
-void putWord(std::vector<uint8_t>& frame, uint16_t word) {
-  frame.push_back(static_cast<uint8_t>(word >> 8));
-  frame.push_back(static_cast<uint8_t>(word & 0xFF));
-}
-
 }  // namespace
 
 void installBorderHandlers(VirtualUnit& unit) {
@@ -82,21 +70,7 @@ void installBorderHandlers(VirtualUnit& unit) {
 }
 
 std::vector<uint8_t> spotFrame(double u, double v) {
-  constexpr uint8_t kDataMarker = 0xFE;
-  constexpr uint8_t kSpotByte = 0x20;  // any non-zero value marks the first spot
-  const uint16_t uWord = fixedPoint(u, 32);
-  const uint16_t vWord = fixedPoint(v, 16);
-  std::vector<uint8_t> frame;
-  frame.reserve(11);
-  frame.push_back(kDataMarker);
-  putWord(frame, uWord ^ wire::maskU);
-  putWord(frame, vWord ^ wire::maskV);
-  // No second spot: the sums carry the first spot alone and byte 9 equals byte 8.
-  putWord(frame, uWord ^ wire::maskU);
-  putWord(frame, vWord ^ wire::maskV);
-  frame.push_back(kSpotByte);
-  frame.push_back(kSpotByte);
-  return frame;
+  return dataFrame(CameraPoint{u, v});
 }
 
 }  // namespace penwise::vu

@@ -48,6 +48,11 @@ class ConnectionTest : public DeviceTest {
   void SetUp() override {
     DeviceTest::SetUp();
     controller = SlateHIDController::sharedHIDController();
+    // The connection alone: a tracking thread that only keeps the queue empty.
+    controller->setTrackingBody([] {
+      waitForInterface();
+      for (uint8_t byte;;) HReadWait(&byte, 1);
+    });
   }
   void TearDown() override {
     controller->stopHidDeviceThread();

@@ -12,11 +12,12 @@
 
 namespace penwise::test {
 
-// Samples the "mild" camera at the targets of an nx × ny grid on a 1920 × 1080 screen and
-// stores the block in the unit; leaves the settings and grid as it found them empty. False when
-// the unit could not store it.
-inline bool storeCameraCalibration(vu::VirtualUnit& unit, int nx, int ny, int side = 5) {
-  auto camera = vu::CameraModel::preset("mild", 1920, 1080);
+// Samples a camera preset at the targets of an nx × ny grid on a 1920 × 1080 screen and stores
+// the block in the unit; leaves the settings and grid as it found them empty. False when the
+// unit could not store it.
+inline bool storeCameraCalibration(vu::VirtualUnit& unit, int nx, int ny, int side = 5,
+                                   const char* preset = "mild") {
+  auto camera = vu::CameraModel::preset(preset, 1920, 1080);
   gSettings.refNx = nx;
   gSettings.refNy = ny;
   gSettings.sideSpace = side;

@@ -1,0 +1,125 @@
+// The frame loop: markers, data frames, the first and second spot and the accepted window.
+#include "engine/tracking/tracking_loop.h"
+
+#include "engine/calibration/calibration_flags.h"
+#include "engine/calibration/reference_grid.h"
+#include "engine/device/command_set.h"
+#include "engine/device/device_connection.h"
+#include "engine/device/report_channel.h"
+#include "engine/device/services.h"
+#include "engine/device/slate_hid_controller.h"
+#include "engine/pointer/frame_dispatch.h"
+#include "engine/position/reading_correction.h"
+#include "engine/tracking/spot.h"
+#include "engine/tracking/start_up.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/wire.h"
+
+namespace penwise {
+
+namespace {
+
+constexpr uint8_t kNoSpotMarker = 0xFF;
+constexpr uint8_t kDataMarker = 0xFE;
+constexpr double kMaxU = 1000;
+constexpr double kMaxV = 800;
+
+uint32_t word(const uint8_t* at, uint16_t mask) {
+  return static_cast<uint32_t>(((at[0] << 8) | at[1]) ^ mask);
+}
+
+bool inWindow() {
+  const auto& g = gGrid;
+  return g.scrL < SPOT.x && SPOT.x < g.scrR && g.scrT < SPOT.y && SPOT.y < g.scrB;
+}
+
+// Puts a camera reading through the tables; true when it lands in the accepted window.
+bool placeReading(double u, double v) {
+  SPOT.x = u;
+  SPOT.y = v;
+  TransB();
+  return inWindow();
+}
+
+}  // namespace
+
+int decodeDataFrame(const uint8_t frame[10]) {
+  uint32_t a = word(frame, wire::maskU);
+  uint32_t b = word(frame + 2, wire::maskV);
+  uint32_t c = word(frame + 4, wire::maskU);
+  uint32_t d = word(frame + 6, wire::maskV);
+  double u1 = a / 32.0;
+  double v1 = b / 16.0;
+  // The second spot is sent as a sum; a difference that goes below zero wraps to a huge value
+  // that no range test passes.
+  double u2 = static_cast<uint32_t>(c - a) / 32.0;
+  double v2 = static_cast<uint32_t>(d - b) / 16.0;
+  uint8_t s1 = frame[8];
+  uint8_t sum = frame[9];
+
+  if (gCalibration.InCalibB.load(std::memory_order_relaxed)) {
+    SPOT.status = s1;
+    if (10 < u1 && u1 < kMaxU && 10 < v1 && v1 < kMaxV) {
+      SPOT.x = u1;
+      SPOT.y = v1;
+      return 1;
+    }
+    return 0;
+  }
+
+  if (s1 != 0) {
+    if (u1 < kMaxU && v1 < kMaxV && u1 > 1) {
+      if (placeReading(u1, v1)) {
+        SPOT.status = s1;
+        return 1;
+      }
+    } else {
+      platform::diag("->UVerr0: %f,%f ", u1, v1);
+    }
+  }
+  if (sum != s1) {
+    if (u2 < kMaxU && v2 < kMaxV) {
+      if (placeReading(u2, v2)) {
+        SPOT.status = 100;
+        return 1;
+      }
+    } else {
+      platform::diag("->UVerr1: %f,%f ", u2, v2);
+    }
+  }
+  SPOT.status = 0;
+  return 0;
+}
+
+int processFrame() {
+  uint8_t marker = 0;
+  do {
+    HReadWait(&marker, 1);
+  } while (marker != kDataMarker && marker != kNoSpotMarker);
+  frameCnt.fetch_add(1, std::memory_order_relaxed);
+  int on = 0;
+  if (marker == kDataMarker) {
+    uint8_t frame[10];
+    HReadWait(frame, 10);
+    on = decodeDataFrame(frame);
+  }
+  SignB(on);
+  return on;
+}
+
+void ReadSign() {
+  waitForInterface();
+  platform::diagLine("\n\nshow waitWnd.\n");
+  NormStart();
+  if (gServices.mainThread && hidCtrller) {
+    SlateHIDController* controller = hidCtrller;
+    gServices.mainThread->post([controller] { controller->hideWaitWnd(); });
+  }
+  Run();
+  platform::diagLine("\nSystem running ......");
+  platform::sleepMs(300);
+  for (;;) processFrame();
+}
+
+}  // namespace penwise

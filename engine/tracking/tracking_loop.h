@@ -1,0 +1,21 @@
+// The tracking thread's body: start-up, then every frame of the unit's stream into at most one
+// spot for the frame dispatch.
+#pragma once
+
+#include <cstdint>
+
+namespace penwise {
+
+// The tracking thread's body; returns only by TrackingThreadEnd (the unit went away) or with
+// the process.
+void ReadSign();
+
+// One data frame's ten bytes after its marker: sets SPOT as the frame says and returns what the
+// frame dispatch is to be told (1: a spot of this frame, 0: none). Logs out-of-range readings.
+int decodeDataFrame(const uint8_t frame[10]);
+
+// One turn of the frame loop: skips to the next marker, counts the frame, decodes it and hands
+// it to SignB. Returns the value handed over.
+int processFrame();
+
+}  // namespace penwise

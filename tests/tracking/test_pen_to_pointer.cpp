@@ -1,0 +1,275 @@
+// End to end: a pen on the virtual unit's board, through start-up, the tracking loop, the
+// tables and the pointer machines, to the events the driver posts; and a calibration taken by
+// touching the targets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../device/device_fixture.h"
+#include "engine/calibration/calibration_block.h"
+#include "engine/calibration/calibration_flags.h"
+#include "engine/calibration/reference_grid.h"
+#include "engine/config/settings.h"
+#include "engine/device/services.h"
+#include "engine/device/slate_hid_controller.h"
+#include "engine/pointer/frame_dispatch.h"
+#include "engine/pointer/pointer_machines.h"
+#include "engine/position/calibration_image.h"
+#include "engine/position/lookup_tables.h"
+#include "engine/tracking/spot.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/recording_events.h"
+#include "platform/screen.h"
+#include "platform/virtual_unit/camera_model.h"
+#include "platform/virtual_unit/pen_session.h"
+#include "stored_calibration.h"
+
+namespace penwise::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kScreenW = 1920, kScreenH = 1080;
+
+struct Call {
+  std::string what;  // "move", "click left down", ...
+  int x = 0, y = 0;
+};
+
+Call parse(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  Call c;
+  if (words.size() < 3) return c;
+  c.x = std::stoi(words[words.size() - 2]);
+  c.y = std::stoi(words.back());
+  for (size_t i = 0; i + 2 < words.size(); ++i) c.what += (i ? " " : "") + words[i];
+  return c;
+}
+
+// How far the pixel (x, y) — the square [x, x+1) × [y, y+1) that a truncated position names —
+// lies from the segment from a to b.
+double distanceFromPath(int x, int y, vu::ScreenPoint a, vu::ScreenPoint b) {
+  double best = 1e9;
+  for (double px : {x + 0.0, x + 0.5, x + 1.0})
+    for (double py : {y + 0.0, y + 0.5, y + 1.0}) {
+      double dx = b.x - a.x, dy = b.y - a.y;
+      double t = std::clamp(((px - a.x) * dx + (py - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+      best = std::min(best, std::hypot(a.x + t * dx - px, a.y + t * dy - py));
+    }
+  return best;
+}
+
+class PenToPointerTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    folder = fs::temp_directory_path() /
+             ("penwise-pen-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder / "driver");
+    setenv("PENWISE_BUNDLE_PATH", (folder / "driver").c_str(), 1);
+    gServices.mainScreen = &screen;
+    gServices.eventService = &recorder;
+    macosx10_3 = false;
+    gSettings = EngineSettings{};
+    gGrid = ReferenceGrid{};
+    gCalibration.CalibBStart = 0;
+    gCalibration.InCalibB = 0;
+    gCalibration.startDraw = 0;
+    gCalibration.gotoNextCalibratePos = 0;
+    resetLookupTablesForTest();
+    resetPointerMachinesForTest();
+    resetFrameDispatchForTest();
+    frameCnt = 0;
+    controller = SlateHIDController::sharedHIDController();
+    unit->setType(0x31, 2);
+    unit->setFrameRate(500);
+    player.attachTo(*unit);
+  }
+  void TearDown() override {
+    controller->stopHidDeviceThread();
+    gCalibration.InCalibB = 0;
+    unsetenv("PENWISE_BUNDLE_PATH");
+    fs::remove_all(folder);
+    DeviceTest::TearDown();
+  }
+
+  // Plugs the unit, holding a calibration of `calibrated`, in front of the `seen` camera, and
+  // waits until the driver runs.
+  void start(const char* calibrated, const char* seen, const std::string& hw = "") {
+    if (!hw.empty()) std::ofstream(folder / "hw.txt") << hw;
+    ASSERT_TRUE(storeCameraCalibration(*unit, 5, 5, 5, calibrated));
+    ASSERT_TRUE(player.setCamera(seen, kScreenW, kScreenH));
+    bus.plug(unit);
+    controller->startHIDDeviceThread();
+    ASSERT_TRUE(eventually([&] { return log.count("\nSystem running ......\n") >= 1; }));
+  }
+
+  // Plays `session`, then waits until the driver's answer to its last frame is in.
+  std::vector<Call> play(const vu::PenSession& session, size_t minimumCalls) {
+    recorder.clear();
+    player.play(session);
+    EXPECT_TRUE(player.waitUntilIdle(20s));
+    eventually([&] { return recorder.lines().size() >= minimumCalls; });
+    // A few more frames, so that nothing the session caused is still under way.
+    uint64_t until = unit->inputReportsDelivered() + 40;
+    eventually([&] { return unit->inputReportsDelivered() >= until; });
+    std::vector<Call> calls;
+    for (const auto& line : recorder.lines()) calls.push_back(parse(line));
+    return calls;
+  }
+
+  static bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = 20s) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  static size_t count(const std::vector<Call>& calls, const std::string& what) {
+    return std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.what == what; });
+  }
+
+  fs::path folder;
+  platform::FixedScreen screen{{kScreenW, kScreenH}};
+  platform::RecordingEvents recorder;
+  vu::PenPlayer player;
+  SlateHIDController* controller = nullptr;
+  platform::DiagCapture log;
+};
+
+TEST_F(PenToPointerTest, AStrokeIsAPressMovesAlongThePathAndARelease) {
+  start("ideal", "ideal");
+  vu::ScreenPoint from{400, 300}, to{1400, 800};
+  auto calls = play(vu::PenSession().drag(from.x, from.y, to.x, to.y, 60).lift(8), 10);
+  ASSERT_EQ(count(calls, "click left down"), 1u);
+  ASSERT_EQ(count(calls, "click left up"), 1u);
+  EXPECT_EQ(calls.back().what, "click left up");
+  size_t moves = 0;
+  bool pressed = false;
+  for (const Call& c : calls) {
+    if (c.what == "click left down") pressed = true;
+    EXPECT_LE(distanceFromPath(c.x, c.y, from, to), 2.0) << c.what << " " << c.x << " " << c.y;
+    if (c.what == "move") {
+      ++moves;
+      if (moves > 1) {
+        EXPECT_TRUE(pressed) << "a move before the press";
+      }
+    }
+  }
+  EXPECT_GT(moves, 20u);
+  // The stroke is drawn from its start to its end.
+  EXPECT_LE(std::abs(calls.front().x - from.x) + std::abs(calls.front().y - from.y), 25);
+  EXPECT_LE(std::abs(calls.back().x - to.x) + std::abs(calls.back().y - to.y), 25);
+}
+
+TEST_F(PenToPointerTest, ATapIsAClickAndATripleTapARightClick) {
+  start("ideal", "ideal");
+  auto tap = play(vu::PenSession().tap(960, 540).lift(8), 3);
+  ASSERT_EQ(count(tap, "click left down"), 1u);
+  ASSERT_EQ(count(tap, "click left up"), 1u);
+  EXPECT_EQ(count(tap, "click right down"), 0u);
+  for (const Call& c : tap) {
+    EXPECT_NEAR(c.x, 960, 2);
+    EXPECT_NEAR(c.y, 540, 2);
+  }
+
+  auto triple = play(vu::PenSession().tripleTap(700, 400).lift(30), 2);
+  EXPECT_EQ(count(triple, "click right down"), 1u);
+  EXPECT_EQ(count(triple, "click right up"), 1u);
+  EXPECT_EQ(count(triple, "click left down"), 0u);
+  for (const Call& c : triple) {
+    EXPECT_NEAR(c.x, 700, 2);
+    EXPECT_NEAR(c.y, 400, 2);
+  }
+}
+
+TEST_F(PenToPointerTest, AHeldTouchIsARightClickWhenHoldingIsChosen) {
+  // hw.txt's values, as a unit ships them, with hold-to-right-click on and the gesture off.
+  start("ideal", "ideal",
+        "R 200 H 1239 M 22 T 88 b 0 w 0 W 16 P 0 O 0 S 0 A 0 dL 0 dR 0 dT 0 dB 0 m 0 Beep 1 "
+        "Dot 0 sX 0 sY 0 mT 0 rS 0 VI 0 Bar 1 RSimu 1 doubleK 0\n");
+  auto calls = play(vu::PenSession().hold(1200, 300, 45).lift(8), 3);
+  EXPECT_EQ(count(calls, "click right down"), 1u);
+  EXPECT_EQ(count(calls, "click right up"), 1u);
+  EXPECT_EQ(count(calls, "click left down"), 0u);
+  for (const Call& c : calls) {
+    EXPECT_NEAR(c.x, 1200, 2);
+    EXPECT_NEAR(c.y, 300, 2);
+  }
+}
+
+TEST_F(PenToPointerTest, ACalibrationByThePenIsStoredAndPutToUse) {
+  // The unit holds the calibration of another camera: before, the pointer misses the pen.
+  start("mild", "keystone");
+  auto before = play(vu::PenSession().tap(300, 900).lift(8), 3);
+  ASSERT_FALSE(before.empty());
+  EXPECT_GT(std::abs(before.front().x - 300) + std::abs(before.front().y - 900), 5);
+
+  // The display's part of the hand-over, as the calibration window plays it.
+  const int columns = 5, rows = 4;
+  gSettings.refNx = columns;
+  gSettings.refNy = rows;
+  gSettings.sideSpace = 6;
+  gPixelGrid.scrW = kScreenW;
+  gPixelGrid.scrH = kScreenH;
+  gPixelGrid.CalCol = columns;
+  gPixelGrid.CalRow = rows;
+  CalcPixelGrid();
+  gCalibration.CalibBStart = 1;
+  ASSERT_TRUE(eventually([] { return gCalibration.startDraw.load() == 1; }));
+  // The tracking thread converts nothing while it samples, so the grid can change under it.
+  CalcRefXY_forCal();
+
+  auto seen = *vu::CameraModel::preset("keystone", kScreenW, kScreenH);
+  double U[49], V[49];
+  int k = 0;
+  for (int r = rows - 1; r >= 0; --r)
+    for (int c = 0; c < columns; ++c, ++k) {
+      auto t = targetPosition(c, r);
+      double x = t.x, y = kScreenH - t.y;
+      auto reading = vu::quantize(seen.toCamera(x, y));
+      U[k] = reading.u;
+      V[k] = reading.v;
+      player.touchTarget(x, y);
+      ASSERT_TRUE(eventually([] { return gCalibration.gotoNextCalibratePos.load() == 1; }))
+          << "target " << k;
+      platform::sleepMs(500);
+      gCalibration.gotoNextCalibratePos = 0;
+    }
+  ASSERT_TRUE(eventually([] { return gCalibration.InCalibB.load() == 0; }));
+  ASSERT_TRUE(eventually([&] { return log.count("\nSystem running ......\n") == 2; }));
+
+  // The block in the unit is the one the targets' readings make.
+  uint8_t expected[kCalBlockSize];
+  CalcEU(columns, rows, 6, U, V, expected);
+  expected[kCalBlockSize - 1] = calBlockChecksum(expected);
+  auto stored = unit->storage().read(vu::StoredBlock::Calibration);
+  ASSERT_EQ(stored.size(), size_t{kCalBlockSize});
+  EXPECT_TRUE(std::equal(stored.begin(), stored.end(), expected));
+  EXPECT_EQ(log.count("UpCal =1\n"), 1u);
+
+  // And the pointer is where the pen is.
+  for (vu::ScreenPoint p : {vu::ScreenPoint{300, 900}, {960, 540}, {1700, 150}}) {
+    auto calls = play(vu::PenSession().tap(p.x, p.y).lift(8), 3);
+    ASSERT_EQ(count(calls, "click left down"), 1u);
+    for (const Call& c : calls) {
+      EXPECT_NEAR(c.x, p.x, 3);
+      EXPECT_NEAR(c.y, p.y, 3);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace penwise::test

@@ -1,0 +1,209 @@
+// The frame loop: markers, data-frame decoding, the first and second spot, the window test and
+// calibration mode.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "../device/device_fixture.h"
+#include "engine/calibration/calibration_flags.h"
+#include "engine/calibration/reference_grid.h"
+#include "engine/config/settings.h"
+#include "engine/device/report_channel.h"
+#include "engine/pointer/frame_dispatch.h"
+#include "engine/pointer/pointer_machines.h"
+#include "engine/position/lookup_tables.h"
+#include "engine/tracking/spot.h"
+#include "engine/tracking/tracking_loop.h"
+#include "platform/log.h"
+#include "platform/virtual_unit/camera_model.h"
+
+namespace penwise::test {
+namespace {
+
+constexpr int kScreenW = 1920, kScreenH = 1080;
+
+// The unit's scrambling, written out here rather than taken from the shared header's users.
+constexpr uint16_t kMaskU = 0x5A3C, kMaskV = 0x3C5A;
+
+struct Words {
+  uint32_t a, b, c, d;  // unscrambled: U1×32, V1×16, (U1+U2)×32, (V1+V2)×16, modulo 2^16
+  uint8_t s1, sum;
+};
+
+std::array<uint8_t, 10> dataFrame(const Words& w) {
+  auto put = [](uint8_t* at, uint32_t value, uint16_t mask) {
+    uint16_t scrambled = static_cast<uint16_t>(value) ^ mask;
+    at[0] = static_cast<uint8_t>(scrambled >> 8);
+    at[1] = static_cast<uint8_t>(scrambled);
+  };
+  std::array<uint8_t, 10> f{};
+  put(&f[0], w.a, kMaskU);
+  put(&f[2], w.b, kMaskV);
+  put(&f[4], w.c, kMaskU);
+  put(&f[6], w.d, kMaskV);
+  f[8] = w.s1;
+  f[9] = w.sum;
+  return f;
+}
+
+// Words for a first spot at camera (u1, v1) and a second at (u2, v2), as the unit sends them.
+Words spots(double u1, double v1, double u2 = 0, double v2 = 0, uint8_t s1 = 0x20, uint8_t s2 = 0) {
+  auto a = static_cast<uint32_t>(u1 * 32), b = static_cast<uint32_t>(v1 * 16);
+  return {a,
+          b,
+          a + static_cast<uint32_t>(u2 * 32),
+          b + static_cast<uint32_t>(v2 * 16),
+          s1,
+          static_cast<uint8_t>(s1 + s2)};
+}
+
+class TrackingLoopTest : public DeviceTest {
+ protected:
+  // Tables from an ideal camera's 5 × 5 calibration, built once: they only need to put a reading
+  // near where the camera saw it.
+  static void SetUpTestSuite() {
+    gSettings = EngineSettings{};
+    gGrid = ReferenceGrid{};
+    gSettings.TableM = 338;
+    gSettings.TableN = 350;
+    gSettings.STEP_U = 3;
+    gSettings.STEP_V = 2;
+    gSettings.refNx = gSettings.refNy = 5;
+    gSettings.sideSpace = 5;
+    gGrid.scrX = kScreenW;
+    gGrid.scrY = kScreenH;
+    CalcRefXY();
+    for (int r = 0; r < 5; ++r)
+      for (int c = 0; c < 5; ++c) {
+        auto cam = camera().toCamera(gGrid.Xs[c] * gGrid.scrRx, gGrid.Ys[r] * gGrid.scrRy);
+        gSettings.Ul[r * 5 + c] = cam.u;
+        gSettings.Vl[r * 5 + c] = cam.v;
+      }
+    ASSERT_TRUE(Calc_TB());
+  }
+  static const vu::CameraModel& camera() {
+    static auto model = vu::CameraModel::preset("ideal", kScreenW, kScreenH);
+    return *model;
+  }
+
+  void SetUp() override {
+    DeviceTest::SetUp();
+    gCalibration.InCalibB = 0;
+    gCalibration.CalibBStart = 0;
+    gSettings.doubleK = 0;
+    gSettings.RSimu = 0;
+    resetPointerMachinesForTest();
+    resetFrameDispatchForTest();
+    SPOT = SpotRecord{};
+  }
+  void TearDown() override {
+    gCalibration.InCalibB = 0;
+    DeviceTest::TearDown();
+  }
+
+  static vu::CameraPoint seen(double x, double y) { return camera().toCamera(x, y); }
+
+  platform::DiagCapture log;
+};
+
+TEST_F(TrackingLoopTest, TrackingModeTakesTheFirstSpotOrElseTheSecond) {
+  auto inside = seen(600, 500), other = seen(1300, 700);
+  struct Case {
+    const char* name;
+    Words words;
+    int on;
+    int status;
+    double x, y;  // where the spot should land, when taken
+    const char* logged;
+  };
+  char huge[96];
+  std::snprintf(huge, sizeof huge, "->UVerr1: %f,%f ", (4294967296.0 - 32) / 32, 0.0);
+  const Case cases[] = {
+      {"first spot in the window", spots(inside.u, inside.v), 1, 0x20, 600, 500, ""},
+      {"U1 = 1 is refused and logged", spots(1, inside.v), 0, 0, 0, 0, "->UVerr0: 1.000000,"},
+      {"U1 = 1000 is refused and logged", spots(1000, inside.v), 0, 0, 0, 0,
+       "->UVerr0: 1000.000000,"},
+      {"V1 = 0 is a candidate, refused by the window alone", spots(inside.u, 0), 0, 0, 0, 0, ""},
+      {"neither spot: no log", {0, 0, 0, 0, 0, 0}, 0, 0, 0, 0, ""},
+      {"no first spot, a second one: status 100", spots(0, 0, other.u, other.v, 0, 7), 1, 100, 1300,
+       700, ""},
+      {"a first spot outside the window gives way to the second",
+       spots(5, inside.v, other.u, other.v, 0x20, 7), 1, 100, 1300, 700, ""},
+      {"a second spot below the first wraps to a huge U2",
+       {16000, 0, 15968, 0, 0, 7},
+       0,
+       0,
+       0,
+       0,
+       huge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    SPOT.status = -1;
+    auto frame = dataFrame(c.words);
+    EXPECT_EQ(decodeDataFrame(frame.data()), c.on);
+    EXPECT_EQ(SPOT.status, c.status);
+    if (c.on) {
+      EXPECT_NEAR(SPOT.x, c.x, 2.0);
+      EXPECT_NEAR(SPOT.y, c.y, 2.0);
+    }
+    if (*c.logged)
+      EXPECT_EQ(log.text().rfind(c.logged, 0), 0u) << log.text();
+    else
+      EXPECT_EQ(log.text(), "");
+  }
+}
+
+TEST_F(TrackingLoopTest, CalibrationModeTakesTheRawFirstSpotOnly) {
+  gCalibration.InCalibB = 1;
+  struct Case {
+    const char* name;
+    Words words;
+    int on;
+    int status;
+  };
+  const Case cases[] = {
+      {"a raw reading", spots(300.5, 200.25, 0, 0, 0x31), 1, 0x31},
+      {"U1 = 10 is refused", spots(10, 200, 0, 0, 0x31), 0, 0x31},
+      {"V1 = 800 is refused", {9600, 12800, 9600, 12800, 0x31, 0x31}, 0, 0x31},
+      {"the second spot never counts", spots(0, 0, 300, 200, 0, 7), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SPOT = {-1, -1, -1};
+    auto frame = dataFrame(c.words);
+    EXPECT_EQ(decodeDataFrame(frame.data()), c.on);
+    EXPECT_EQ(SPOT.status, c.status);
+    if (c.on) {
+      EXPECT_EQ(SPOT.x, 300.5);
+      EXPECT_EQ(SPOT.y, 200.25);
+    } else {
+      EXPECT_EQ(SPOT.x, -1);  // left as it was
+    }
+  }
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(TrackingLoopTest, MarkersCountFramesAndOtherBytesAreSkipped) {
+  openInterfaceDirectly();
+  frameCnt = 0;
+  SPOT.status = 42;
+  deliver({0x01, 0x02, 0xFF});  // two stray bytes, then a frame without a spot
+  EXPECT_EQ(processFrame(), 0);
+  EXPECT_EQ(frameCnt.load(), 1);
+  EXPECT_EQ(SPOT.status, 42);  // unchanged by a frame without a spot
+  EXPECT_EQ(gReportChannel.IBuff_n.load(), 0);
+
+  auto inside = seen(800, 300);
+  auto frame = dataFrame(spots(inside.u, inside.v));
+  deliver({0x7F, 0xFE, frame[0], frame[1], frame[2], frame[3]});
+  deliver({frame[4], frame[5], frame[6], frame[7], frame[8], frame[9]});
+  EXPECT_EQ(processFrame(), 1);
+  EXPECT_EQ(frameCnt.load(), 2);
+  EXPECT_EQ(SPOT.status, 0x20);
+}
+
+}  // namespace
+}  // namespace penwise::test
