@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/tracking/stored_calibration.h"
+#include "tools/stored_calibration.h"
 #include "engine/calibration/calibration_flags.h"
 #include "engine/calibration/reference_grid.h"
 #include "engine/config/settings.h"
@@ -199,7 +199,7 @@ Delays measureDelay(double fps, int frames) {
 
   auto unit = std::make_shared<vu::VirtualUnit>();
   unit->setType(0x31, 2);
-  test::storeCameraCalibration(*unit, 5, 5, 5, "ideal");
+  tools::storeCameraCalibration(*unit, 5, 5, 5, "ideal");
   unit->setFrameRate(fps);
   vu::PenPlayer player;
   player.setCamera("ideal", kScreenW, kScreenH);

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "../tests/tracking/stored_calibration.h"
+#include "tools/stored_calibration.h"
 #include "engine/config/settings.h"
 #include "engine/device/device_connection.h"
 #include "engine/device/services.h"
@@ -36,7 +36,7 @@ std::map<std::string, Figures> results;
 std::shared_ptr<vu::VirtualUnit> calibratedUnit(uint8_t type, uint8_t version) {
   auto unit = std::make_shared<vu::VirtualUnit>();
   unit->setType(type, version);
-  test::storeCameraCalibration(*unit, 7, 7);
+  tools::storeCameraCalibration(*unit, 7, 7);
   return unit;
 }
 

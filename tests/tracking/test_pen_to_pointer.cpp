@@ -27,10 +27,12 @@
 #include "platform/screen.h"
 #include "platform/virtual_unit/camera_model.h"
 #include "platform/virtual_unit/pen_session.h"
-#include "stored_calibration.h"
+#include "tools/stored_calibration.h"
 
 namespace penwise::test {
 namespace {
+
+using tools::storeCameraCalibration;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -269,6 +271,65 @@ TEST_F(PenToPointerTest, ACalibrationByThePenIsStoredAndPutToUse) {
       EXPECT_NEAR(c.y, p.y, 3);
     }
   }
+}
+
+TEST_F(PenToPointerTest, TheSamplerTakesATargetAfterALiftAndFourSpotsInARow) {
+  start("ideal", "ideal");
+  const int columns = 3, rows = 3;
+  auto seen = *vu::CameraModel::preset("ideal", kScreenW, kScreenH);
+  gSettings.refNx = columns;
+  gSettings.refNy = rows;
+  gSettings.sideSpace = 5;
+  gPixelGrid = PixelGrid{};
+  gPixelGrid.scrW = kScreenW;
+  gPixelGrid.scrH = kScreenH;
+  gPixelGrid.CalCol = columns;
+  gPixelGrid.CalRow = rows;
+  CalcPixelGrid();
+  std::vector<vu::CameraPoint> readings;
+  for (int r = rows - 1; r >= 0; --r)
+    for (int c = 0; c < columns; ++c) {
+      auto t = targetPosition(c, r);
+      readings.push_back(vu::quantize(seen.toCamera(t.x, kScreenH - t.y)));
+    }
+  auto off = [](vu::CameraPoint p) { return vu::CameraPoint{p.u + 40, p.v + 30}; };
+
+  // The pen is already down, off the first target, when the calibration starts.
+  player.play(vu::PenSession().camera(off(readings[0]).u, off(readings[0]).v, 100000));
+  ASSERT_TRUE(eventually([&] { return player.framesPlayed() > 5; }));
+  gCalibration.CalibBStart = 1;
+  ASSERT_TRUE(eventually([] { return gCalibration.startDraw.load() == 1; }));
+  CalcRefXY_forCal();
+  platform::sleepMs(100);
+  player.clear();
+
+  for (size_t k = 0; k < readings.size(); ++k) {
+    vu::CameraPoint p = readings[k];
+    vu::PenSession s;
+    if (k == 1)  // two spots and a flicker: the target starts again from the next spot
+      s.lift(1).camera(off(p).u, off(p).v, 2).lift(1).camera(p.u, p.v, 4);
+    else
+      s.lift(1).camera(p.u, p.v, 4);
+    player.play(s);
+    ASSERT_TRUE(eventually([] { return gCalibration.gotoNextCalibratePos.load() == 1; }))
+        << "target " << k;
+    platform::sleepMs(500);
+    gCalibration.gotoNextCalibratePos = 0;
+  }
+  ASSERT_TRUE(eventually([] { return gCalibration.InCalibB.load() == 0; }));
+  ASSERT_TRUE(eventually([&] { return log.count("\nSystem running ......\n") == 2; }));
+
+  double U[49], V[49];
+  for (size_t k = 0; k < readings.size(); ++k) {
+    U[k] = readings[k].u;
+    V[k] = readings[k].v;
+  }
+  uint8_t expected[kCalBlockSize];
+  CalcEU(columns, rows, 5, U, V, expected);
+  expected[kCalBlockSize - 1] = calBlockChecksum(expected);
+  auto stored = unit->storage().read(vu::StoredBlock::Calibration);
+  ASSERT_EQ(stored.size(), size_t{kCalBlockSize});
+  EXPECT_TRUE(std::equal(stored.begin(), stored.end(), expected));
 }
 
 }  // namespace

@@ -21,10 +21,12 @@
 #include "platform/log.h"
 #include "platform/screen.h"
 #include "platform/virtual_unit/camera_model.h"
-#include "stored_calibration.h"
+#include "tools/stored_calibration.h"
 
 namespace penwise::test {
 namespace {
+
+using tools::storeCameraCalibration;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include "platform/virtual_unit/camera_model.h"
 #include "platform/virtual_unit/virtual_unit.h"
 
-namespace penwise::test {
+namespace penwise::tools {
 
 // Samples a camera preset at the targets of an nx × ny grid on a 1920 × 1080 screen and stores
 // the block in the unit; leaves the settings and grid as it found them empty. False when the
@@ -39,4 +39,4 @@ inline bool storeCameraCalibration(vu::VirtualUnit& unit, int nx, int ny, int si
   return unit.storage().write(vu::StoredBlock::Calibration, {image, kCalBlockSize});
 }
 
-}  // namespace penwise::test
+}  // namespace penwise::tools
