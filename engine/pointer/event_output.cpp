@@ -51,8 +51,7 @@ uint32_t connection() {
 
 int32_t truncatePixel(float v) {
   if (std::isnan(v)) return 0;
-  constexpr float kHigh = 2147483520.0f;  // the largest float below 2^31
-  if (v >= kHigh) return std::numeric_limits<int32_t>::max();
+  if (v >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
   if (v <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(v);
 }
@@ -116,10 +115,10 @@ void rightClickAt(double x, double y, bool moveCursor) {
 }
 
 void moveCursorToPoint(float x, float y) {
-  if (windowPath()) {
-    if (auto* w = windowSystem()) w->moveCursorToPoint(x, y);
-    return;
-  }
+  // The window system can place the pointer without an input event, whichever path the events
+  // take; only where it is missing (no X display) does the pointer device move it.
+  if (auto* w = windowSystem()) return w->moveCursorToPoint(x, y);
+  if (windowPath()) return;
   uint32_t c = connection();
   if (c != 0 && hidSystem()) hidSystem()->moveCursorToPoint(c, x, y);
 }

@@ -19,7 +19,8 @@ void bareReleaseAt(double x, double y);
 void bareClickAt(double x, double y);
 // `moveCursor`: whether the window-system path's closing event moves the pointer too.
 void rightClickAt(double x, double y, bool moveCursor);
-// Puts the pointer at (x, y) without a button event.
+// Puts the pointer at (x, y) without a button event: through the window system when it is
+// there, else through the pointer device.
 void moveCursorToPoint(float x, float y);
 
 // A pixel coordinate as the pointer-event service takes it: single precision truncated toward

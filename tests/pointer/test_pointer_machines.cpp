@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/calibration/calibration_flags.h"
 #include "engine/config/settings.h"
 #include "engine/pointer/frame_dispatch.h"
 #include "engine/pointer/pointer_machines.h"
@@ -188,6 +189,14 @@ TEST(HoldForRightClick, TapsHoldsAndDrags) {
        {"F 2 move 100 100", "F 4 pause 5", "F 4 move 100 100", "F 4 click left down 100 100",
         "F 4 pause 5", "F 4 move 103 103", "F 4 pause 5", "F 4 move 107 107", "F 5 move 107 107",
         "F 5 click left up 107 107"}},
+      {"on the window system the assist's release does not move the pointer",
+       "hold",
+       "window",
+       {"2*1 100 100", "0", "2*1 104 100", "0"},
+       {"F 2 post 100.000 100.000 1 1 1", "F 3 post 100.000 100.000 1 1 1",
+        "F 3 post 100.000 100.000 0 1 0", "F 5 post 104.000 100.000 1 1 1",
+        "F 6 post 104.000 100.000 1 1 1", "F 6 post 104.000 100.000 0 1 0",
+        "F 6 post 104.000 100.000 1 1 1", "F 6 pause 5", "F 6 post 104.000 100.000 0 1 0"}},
       {"the assist's extra click is a press, a pause and a release",
        "hold",
        "hid",
@@ -267,6 +276,62 @@ TEST(TripleTap, GestureAndEveryBreak) {
        tripleTap,
        {"F 14 post 100.000 100.000 1 2 0 1", "F 14 post 100.000 100.000 1 2 0 0"}},
   });
+}
+
+TEST(PointerMachines, SayWhatTheyDo) {
+  struct Said {
+    const char* mode;
+    std::vector<std::string> frames;
+    const char* log;
+  };
+  const Said cases[] = {
+      {"plain",
+       {"2*1 100 100", "1 104 100", "1 110 100", "1 120 100", "0"},
+       "begin stroke, move to..\nAlready on, not in move\nAlready on, not in move\n"
+       " -- > START, movesalready on, in move, move to ..\n"},
+      {"gesture", {"2*1 100 100", "6*0"}, "-> H0\nbegin stroke, move to..\nBreak in L0\n-> IDLE\n"},
+      {"gesture",
+       {"2*1 100 100", "0", "2*1 100 100", "0", "1 100 100", "1 120 100", "0"},
+       "-> H0\nbegin stroke, move to..\nbegin stroke, move to..\nbegin stroke, move to..\n"
+       "Break in H2\n-> IDLE\n"},
+      {"gesture",
+       {"7*1 100 100", "0"},
+       "-> H0\n-> DEF\nbegin stroke, move to..\nAlready on, not in move\n"
+       "Already on, not in move\nAlready on, not in move\nAlready on, not in move\n"
+       "Already on, not in move\n-> IDLE\n"},
+  };
+  for (const Said& c : cases) {
+    SCOPED_TRACE(c.log);
+    std::istringstream in(script(c.mode, "hid", c.frames));
+    std::string error, log;
+    auto parsed = tools::parseReplayScript(in, error);
+    ASSERT_TRUE(parsed.has_value()) << error;
+    tools::replayFrames(*parsed, &log);
+    EXPECT_EQ(log, c.log);
+  }
+}
+
+// The frame dispatch: the gesture machine wins when both right-click choices are set, and the
+// frame that takes up a calibration request reaches no machine.
+TEST(FrameDispatch, ChoosesOneMachinePerFrame) {
+  resetPointerMachinesForTest();
+  resetFrameDispatchForTest();
+  gSettings.doubleK = 1;
+  gSettings.RSimu = 1;
+  SPOT = {1, 100, 100};
+  SignB(1);
+  EXPECT_EQ(gPointer.gesture.phase, GestureState::H0);
+  EXPECT_EQ(gPointer.hold.lastRawOn, 0);
+
+  gCalibration.CalibBStart = 1;
+  SignB(1);
+  EXPECT_EQ(gPointer.gesture.phase, GestureState::H0);  // no second frame of the touch
+  EXPECT_EQ(gPointer.gesture.tH0, 1);
+  EXPECT_EQ(gCalibration.CalibBStart.load(), 0);
+  EXPECT_EQ(gCalibration.InCalibB.load(), 1);
+  EXPECT_EQ(gDispatch.InABD, 1);
+  gCalibration.InCalibB = 0;
+  gSettings = EngineSettings{};
 }
 
 TEST(ReplayScript, RejectsWhatItCannotRead) {

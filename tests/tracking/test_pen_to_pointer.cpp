@@ -262,13 +262,15 @@ TEST_F(PenToPointerTest, ACalibrationByThePenIsStoredAndPutToUse) {
   EXPECT_TRUE(std::equal(stored.begin(), stored.end(), expected));
   EXPECT_EQ(log.count("UpCal =1\n"), 1u);
 
-  // And the pointer is where the pen is.
+  // And the pointer is where the pen is: penwise-calib puts the tables of this camera and grid
+  // at most 3.33 px from the pen anywhere on the screen, and an event's whole pixels truncate
+  // up to one more.
   for (vu::ScreenPoint p : {vu::ScreenPoint{300, 900}, {960, 540}, {1700, 150}}) {
     auto calls = play(vu::PenSession().tap(p.x, p.y).lift(8), 3);
     ASSERT_EQ(count(calls, "click left down"), 1u);
     for (const Call& c : calls) {
-      EXPECT_NEAR(c.x, p.x, 3);
-      EXPECT_NEAR(c.y, p.y, 3);
+      EXPECT_NEAR(c.x, p.x, 4.4);
+      EXPECT_NEAR(c.y, p.y, 4.4);
     }
   }
 }

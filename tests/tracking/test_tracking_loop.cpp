@@ -130,6 +130,9 @@ TEST_F(TrackingLoopTest, TrackingModeTakesTheFirstSpotOrElseTheSecond) {
        700, ""},
       {"a first spot outside the window gives way to the second",
        spots(5, inside.v, other.u, other.v, 0x20, 7), 1, 100, 1300, 700, ""},
+      {"a first spot out of range is logged, and the second taken",
+       spots(1000, inside.v, other.u, other.v, 0x20, 7), 1, 100, 1300, 700,
+       "->UVerr0: 1000.000000,"},
       {"a second spot below the first wraps to a huge U2",
        {16000, 0, 15968, 0, 0, 7},
        0,
@@ -168,7 +171,10 @@ TEST_F(TrackingLoopTest, CalibrationModeTakesTheRawFirstSpotOnly) {
       {"a raw reading", spots(300.5, 200.25, 0, 0, 0x31), 1, 0x31},
       {"U1 = 10 is refused", spots(10, 200, 0, 0, 0x31), 0, 0x31},
       {"V1 = 800 is refused", {9600, 12800, 9600, 12800, 0x31, 0x31}, 0, 0x31},
-      {"the second spot never counts", spots(0, 0, 300, 200, 0, 7), 0, 0},
+      {"V1 = 10 is refused", spots(300.5, 10, 0, 0, 0x31), 0, 0x31},
+      {"byte 8 of 0 still takes the reading, and a second spot changes nothing",
+       spots(300.5, 200.25, 600, 100, 0, 7), 1, 0},
+      {"no first spot in range: the second never counts", spots(0, 0, 300, 200, 0, 7), 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
