@@ -101,7 +101,7 @@ void ForwardWeights::prepare(const double* Xs, int nx, const double* Ys, int ny)
 }
 
 void forwardRows(LookupTables& t, const ForwardWeights& w, int first, int last) {
-  (hasAvx2() ? forwardRowsAvx2 : forwardRowsBase)(t, w, first, last);
+  (vectorLevel() >= VectorLevel::kAvx2 ? forwardRowsAvx2 : forwardRowsBase)(t, w, first, last);
 }
 
 }  // namespace penwise

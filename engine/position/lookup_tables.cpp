@@ -64,25 +64,48 @@ SearchBounds boundsOf(const double* u, const double* v, int first, int last, int
   return b;
 }
 
-void runningBounds(const SearchBounds* rows, int count, double* upToMaxV, double* fromMinV) {
-  double most = -std::numeric_limits<double>::infinity();
-  for (int r = 0; r < count; ++r) upToMaxV[r] = most = std::max(most, rows[r].maxV);
-  double least = std::numeric_limits<double>::infinity();
-  for (int r = count - 1; r >= 0; --r) fromMinV[r] = least = std::min(least, rows[r].minV);
+// The V range of every run of a row of `real` entries, into minV[j][row] and maxV[j][row]
+// (rows of `stride`): runs of kRunLength entries starting every `runStep`, from the ranges of
+// blocks of runStep entries.
+void runsOf(const double* v, int real, int runStep, int row, double* minV, double* maxV,
+            int stride) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  double blockMin[kVirtualA / kRunStepLattice + kRunLength], blockMax[std::size(blockMin)];
+  const int blocks = (real + runStep - 1) / runStep, perRun = kRunLength / runStep;
+  for (int k = 0; k < blocks + perRun; ++k) {
+    double lo = inf, hi = -inf;
+    for (int i = k * runStep; i < std::min((k + 1) * runStep, real); ++i) {
+      lo = v[i] < lo ? v[i] : lo;  // a NaN compares false: left out
+      hi = v[i] > hi ? v[i] : hi;
+    }
+    blockMin[k] = lo;
+    blockMax[k] = hi;
+  }
+  for (int j = 0; j < blocks; ++j) {
+    double lo = blockMin[j], hi = blockMax[j];
+    for (int k = j + 1; k < j + perRun; ++k) {
+      lo = std::min(lo, blockMin[k]);
+      hi = std::max(hi, blockMax[k]);
+    }
+    minV[j * stride + row] = lo;
+    maxV[j * stride + row] = hi;
+  }
+}
+
+// Rows past the last: empty ranges, which no pass visits.
+void emptyRows(int runs, int first, int stride, double* minV, double* maxV) {
+  for (int k = 0; k < runs; ++k)
+    for (int row = first; row < stride; ++row) {
+      minV[k * stride + row] = std::numeric_limits<double>::infinity();
+      maxV[k * stride + row] = -std::numeric_limits<double>::infinity();
+    }
 }
 
 // Padding and bounds of forward-map rows [first, last), right after they were computed.
 void finishRows(LookupTables& t, int first, int last) {
   for (int b = first; b < last; ++b) {
     for (int p = kVirtualA; p < kVirtualA + kRowPad; ++p) t.fwdU[b][p] = t.fwdV[b][p] = kNeverNear;
-    SearchBounds whole = boundsOf(t.fwdU[b], t.fwdV[b], 0, 0, 0);  // empty: nothing yet
-    for (int k = 0; k < kRowBlocks; ++k) {
-      const SearchBounds& block = t.rowBounds[b][k] =
-          boundsOf(t.fwdU[b], t.fwdV[b], k * kBlock, (k + 1) * kBlock, kVirtualA);
-      whole = {std::min(whole.minU, block.minU), std::max(whole.maxU, block.maxU),
-               std::min(whole.minV, block.minV), std::max(whole.maxV, block.maxV)};
-    }
-    t.fullRowBounds[b] = whole;
+    runsOf(t.fwdV[b], kVirtualA, kRunStepA, b, &t.runMinV[0][0], &t.runMaxV[0][0], kRunRows);
   }
 }
 
@@ -94,20 +117,20 @@ void buildLattices(LookupTables& t) {
     }
     for (int p = kLatticeA; p < kLatticeA + kRowPad; ++p)
       t.latU[lb][p] = t.latV[lb][p] = kNeverNear;
-    for (int k = 0; k < kLatticeBlocks; ++k)
-      t.latBounds[lb][k] =
-          boundsOf(t.latU[lb], t.latV[lb], k * kBlock, (k + 1) * kBlock, kLatticeA);
-    t.latRowBounds[lb] = boundsOf(t.latU[lb], t.latV[lb], 0, kLatticeA, kLatticeA);
+    runsOf(t.latV[lb], kLatticeA, kRunStepLattice, lb, &t.latRunMinV[0][0], &t.latRunMaxV[0][0],
+           kRunLatticeRows);
   }
-  runningBounds(t.latRowBounds, kLatticeB, t.latRowsUpToMaxV, t.latRowsFromMinV);
-  runningBounds(t.fullRowBounds, kVirtualB, t.rowsUpToMaxV, t.rowsFromMinV);
+  emptyRows(kRunsA, kVirtualB, kRunRows, &t.runMinV[0][0], &t.runMaxV[0][0]);
+  emptyRows(kRunsLattice, kLatticeB, kRunLatticeRows, &t.latRunMinV[0][0], &t.latRunMaxV[0][0]);
   for (int cb = 0; cb < kCoarseB; ++cb) {
     for (int ca = 0; ca < kCoarseA; ++ca) {
       t.coarseU[cb][ca] = t.fwdU[50 * cb][50 * ca];
       t.coarseV[cb][ca] = t.fwdV[50 * cb][50 * ca];
     }
     for (int p = kCoarseA; p < kCoarseRow; ++p) t.coarseU[cb][p] = t.coarseV[cb][p] = kNeverNear;
-    t.coarseBounds[cb] = boundsOf(t.coarseU[cb], t.coarseV[cb], 0, kCoarseA, kCoarseA);
+    const SearchBounds row = boundsOf(t.coarseU[cb], t.coarseV[cb], 0, kCoarseA, kCoarseA);
+    t.coarseMinU[cb] = row.minU, t.coarseMaxU[cb] = row.maxU;
+    t.coarseMinV[cb] = row.minV, t.coarseMaxV[cb] = row.maxV;
   }
 }
 

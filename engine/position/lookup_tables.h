@@ -19,14 +19,22 @@ constexpr int kCoarseB = 17;                    // b = 0, 50, … 800
 constexpr int kCoarseRow = 24;                  // a coarse row padded to whole vectors
 
 // Padding lets the search read whole vectors past a row's end; the padding never wins.
-constexpr int kRowPad = 8;
+constexpr int kRowPad = 16;
 constexpr double kNeverNear = 1e300;
+constexpr int kCoarseRowsPadded = 24;  // coarse rows' bounds, padded to whole vectors
 
-// The search skips a block of a row when no point in it can come nearer than the best so far;
-// blocks of 16 candidates keep the bounds tight and few.
-constexpr int kBlock = 16;
-constexpr int kLatticeBlocks = (kLatticeA + kRowPad + kBlock - 1) / kBlock;
-constexpr int kRowBlocks = (kVirtualA + kRowPad + kBlock - 1) / kBlock;
+// The range of V over runs of entries of every row, for a pass to test several rows at once
+// against the window of candidates it starts a row with: on a full row, run j covers the
+// entries [8 j, 8 j + 24), which hold any window of 10 that starts in [8 j, 8 j + 8); on a
+// lattice row, run j covers [4 j, 4 j + 24), for windows of 20. Stored run by run, each
+// padded with empty rows as a pass reads whole vectors of up to 40 rows.
+constexpr int kRunStepA = 8;
+constexpr int kRunStepLattice = 4;
+constexpr int kRunLength = 24;
+constexpr int kRunsA = (kVirtualA + kRunStepA - 1) / kRunStepA;
+constexpr int kRunsLattice = (kLatticeA + kRunStepLattice - 1) / kRunStepLattice;
+constexpr int kRunRows = kVirtualB + 32;
+constexpr int kRunLatticeRows = kLatticeB + 48;
 
 // The smallest and largest U and V of some entries (NaN entries left out: they never win).
 struct SearchBounds {
@@ -57,18 +65,14 @@ struct LookupTables {
   double latV[kLatticeB][kLatticeA + kRowPad] = {};
   double coarseU[kCoarseB][kCoarseRow] = {};  // (50 a', 50 b')
   double coarseV[kCoarseB][kCoarseRow] = {};
-  SearchBounds coarseBounds[kCoarseB] = {};
-  SearchBounds latBounds[kLatticeB][kLatticeBlocks] = {};
-  SearchBounds rowBounds[kVirtualB][kRowBlocks] = {};
-  // Over whole rows: most rows of a pass lie too far away in V to hold a better point.
-  SearchBounds latRowBounds[kLatticeB] = {};
-  SearchBounds fullRowBounds[kVirtualB] = {};
-  // The largest V in this row and all rows before it, and the smallest in it and all after:
-  // runs of rows that cannot hold a nearer point are passed over with one test each.
-  double latRowsUpToMaxV[kLatticeB] = {};
-  double latRowsFromMinV[kLatticeB] = {};
-  double rowsUpToMaxV[kVirtualB] = {};
-  double rowsFromMinV[kVirtualB] = {};
+  // The bounds of each coarse row, one array per bound so that all rows are tested at once.
+  double coarseMinU[kCoarseRowsPadded] = {}, coarseMaxU[kCoarseRowsPadded] = {};
+  double coarseMinV[kCoarseRowsPadded] = {}, coarseMaxV[kCoarseRowsPadded] = {};
+  // [run][row]; an entry whose V is NaN is left out (it never wins), a run without entries
+  // gets the empty range +inf…-inf.
+  double runMinV[kRunsA][kRunRows] = {}, runMaxV[kRunsA][kRunRows] = {};
+  double latRunMinV[kRunsLattice][kRunLatticeRows] = {};
+  double latRunMaxV[kRunsLattice][kRunLatticeRows] = {};
 
   double gXYU(int a, int b) const { return fwdU[b][a]; }
   double gXYV(int a, int b) const { return fwdV[b][a]; }

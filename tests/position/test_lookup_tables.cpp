@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 
+#include "engine/position/cpu_features.h"
 #include "engine/position/curve_fit.h"
 #include "engine/position/lookup_tables.h"
 #include "engine/position/reading_correction.h"
@@ -184,6 +185,37 @@ TEST_F(TablesTest, TiesGoToTheFirstPointInScanOrder) {
   uv2xy(in, out);
   EXPECT_EQ(out[0], -30);
   EXPECT_EQ(out[1], -30);
+}
+
+TEST_F(TablesTest, TheNarrowerVectorVariantMatchesTooOnAProcessorWithTheWiderOne) {
+  // The tests above run the processor's widest variant; this one the plain x86-64 variant,
+  // with its different vector width, on a smooth map and on one full of ties.
+  struct Restore {
+    ~Restore() { limitVectorLevelForTest(VectorLevel::kAvx2); }
+  } restore;
+  limitVectorLevelForTest(VectorLevel::kBase);
+  struct Case {
+    const char* name;
+    CameraMap camera;
+    Geometry geometry;
+  };
+  const Case cases[] = {
+      {"keystone", keystoneCamera, kGeometries[2]},
+      {"half steps",
+       [](double X, double Y) {
+         return std::pair{100 + X / 2, 50 + Y / 2};
+       },
+       kGeometries[0]},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CalibrationInput in = calibration(6, 5, 5, c.camera, c.geometry);
+    load(in);
+    ASSERT_TRUE(Calc_TB());
+    ReferenceTables ref = refForwardMap(in);
+    ASSERT_TRUE(forwardMapsEqual(ref));
+    ASSERT_TRUE(inverseMapsEqual(ref, in, 2, 13));
+  }
 }
 
 TEST_F(TablesTest, NothingWithinReachLeavesTheStartingPoint) {

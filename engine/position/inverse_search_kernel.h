@@ -1,0 +1,231 @@
+// The nearest-point search for one instruction set; inverse_search.cpp includes it once per set.
+// No include guard: each inclusion sits in its own namespace, which provides the vector type V of
+// kW doubles, PENWISE_TARGET (the set's function attributes) and the helpers load, store, splat,
+// absolute, minimum, maximum, lessMask, lessEqualMask and equalMask (bit l for lane l).
+
+PENWISE_TARGET PENWISE_INLINE V distances(const double* rowU, const double* rowV, int at, V u,
+                                          V v) {
+  return absolute(load(rowU + at) - u) + absolute(load(rowV + at) - v);
+}
+
+// The smallest lane of `v`, which holds no NaN.
+PENWISE_TARGET PENWISE_INLINE double smallestLane(V v) {
+  double lanes[kW];
+  store(lanes, v);
+  double smallest = lanes[0];
+  for (int l = 1; l < kW; ++l) smallest = lanes[l] < smallest ? lanes[l] : smallest;
+  return smallest;
+}
+
+// Takes the lanes of `d` (distances of candidates a, a + kStep, … below `end`) in order, as the
+// sequential scan would: a strictly smaller distance is the new best and moves the end to the
+// candidate plus kReach. As kReach covers the rest of a vector from any lane, a new best brings
+// all later lanes within the end, and lanes are only passed over before the first new best: if
+// one of the lanes within the end improves, the scan ends on the first lane at the vector's
+// smallest distance.
+template <int kStep, int kReach>
+PENWISE_TARGET PENWISE_INLINE void takeInOrder(V d, int a, int b, int& end, Best& best) {
+  static_assert(kReach > (kW - 1) * kStep);
+  const uint32_t nearer = lessMask(d, splat(best.d));
+  if (nearer == 0) return;
+  const int within = (end - a + kStep - 1) / kStep;
+  if (within < kW && (nearer & ((1u << within) - 1)) == 0) return;
+  const double smallest = smallestLane(minimum(d, splat(best.d)));  // a NaN drops out
+  const int al = a + __builtin_ctz(equalMask(d, splat(smallest))) * kStep;
+  best = {smallest, al, b};
+  end = al + kReach < kVirtualA ? al + kReach : kVirtualA;
+}
+
+// The coarse pass's winner is the earliest coarse point at the smallest distance below 99999.
+// `hint` (a coarse row and column, or -1) is a point known beforehand, usually the winner for
+// the neighbouring camera point: no row whose bound lies above its distance can hold the
+// winner, so such rows are skipped before anything better has been met. Returns the winner's
+// row and column as the next hint.
+PENWISE_TARGET PENWISE_INLINE int coarsePass(const LookupTables& t, double u, double v, Best& best,
+                                             int hint) {
+  const V vu = splat(u), vv = splat(v);
+  double known = std::numeric_limits<double>::infinity();
+  if (hint >= 0) {
+    const int hb = hint / kCoarseRow, ha = hint % kCoarseRow;
+    known = std::fabs(t.coarseU[hb][ha] - u) + std::fabs(t.coarseV[hb][ha] - v);
+  }
+  // Every row's bound at once. Each term is at most the corresponding term of every entry's
+  // distance, computed with the same roundings, so no entry of a row comes nearer than it. Rows
+  // whose bound lies above `known`, or not below the best, are passed over; the best falls
+  // while rows are scanned, so the second test is made again before each row.
+  double bound[kCoarseRowsPadded];
+  uint32_t open = 0;
+  const V zero = splat(0.0), vKnown = splat(known), vBest = splat(best.d);
+#pragma GCC unroll 16
+  for (int cb = 0; cb < kCoarseRowsPadded; cb += kW) {
+    // maximum(x, y) is x > y ? x : y, lane by lane.
+    V du = maximum(load(t.coarseMinU + cb) - vu, vu - load(t.coarseMaxU + cb));
+    V dv = maximum(load(t.coarseMinV + cb) - vv, vv - load(t.coarseMaxV + cb));
+    V rowBound = maximum(du, zero) + maximum(dv, zero);
+    store(bound + cb, rowBound);
+    const uint32_t shut = lessMask(vKnown, rowBound) | lessEqualMask(vBest, rowBound);
+    open |= (~shut & ((1u << kW) - 1)) << cb;
+  }
+  open &= (1u << kCoarseB) - 1;
+  int found = -1;
+  for (; open != 0; open &= open - 1) {
+    const int cb = __builtin_ctz(open);
+    if (bound[cb] >= best.d) continue;
+    // The row's sequential winner is its first entry at its smallest distance, if that lies
+    // below the best: the smallest distance first (a NaN, never nearer, drops out of minimum),
+    // then the first entry at it.
+    V d[kCoarseRow / kW];
+    V least = splat(best.d);
+    for (int i = 0; i < kCoarseRow / kW; ++i) {
+      d[i] = distances(t.coarseU[cb], t.coarseV[cb], i * kW, vu, vv);
+      least = minimum(d[i], least);
+    }
+    const double smallest = smallestLane(least);
+    if (!(smallest < best.d)) continue;
+    uint32_t at = 0;
+    for (int i = 0; i < kCoarseRow / kW; ++i) at |= equalMask(d[i], splat(smallest)) << (i * kW);
+    const int ca = __builtin_ctz(at);
+    best = {smallest, ca * 50, cb * 50};
+    found = cb * kCoarseRow + ca;
+  }
+  return found;
+}
+
+// The distances of the `count` (at most kMax) entries of a row from `at` on to (u, v), into
+// `d`, and which of them lie below `best` (bit k for entry at + k). Computing them all costs
+// less than deciding which to leave out.
+template <int kMax>
+PENWISE_TARGET PENWISE_INLINE uint32_t nearerInWindow(const double* rowU, const double* rowV,
+                                                      int at, int count, V u, V v, double best,
+                                                      double* d) {
+  const V vBest = splat(best);
+  uint32_t nearer = 0;
+#pragma GCC unroll 16
+  for (int k = 0; k < kMax; k += kW) {
+    const V dk = distances(rowU, rowV, at + k, u, v);
+    store(d + k, dk);
+    nearer |= lessMask(dk, vBest) << k;
+  }
+  return nearer & ((1u << count) - 1);
+}
+
+// The rest of a row of a refinement pass, candidates a, a + kStep, … from index `index` on,
+// while a < end. The end moves to a + kReach after each new best at a.
+template <int kStep, int kReach>
+PENWISE_TARGET PENWISE_INLINE void scanRow(const double* rowU, const double* rowV, int index, int a,
+                                           int end, int b, V u, V v, Best& best) {
+  for (; a < end; a += kW * kStep, index += kW)
+    takeInOrder<kStep, kReach>(distances(rowU, rowV, index, u, v), a, b, end, best);
+}
+
+// A refinement pass: rows b = max(bB - kRows, 0), … while b < min(bB + kRows, 828) with bB the
+// best so far at each row; each row scans a from max(aB - kReach, 0) while a < aB + kReach.
+template <int kStep, int kRows, int kReach>
+PENWISE_TARGET PENWISE_INLINE void refinePass(const LookupTables& t, double u, double v,
+                                              Best& best) {
+  int b = best.b - kRows > 0 ? best.b - kRows : 0;
+  if (kStep == 5 && (best.a % 5 != 0 || b % 5 != 0)) {
+    // Only when the coarse pass found nothing and the search starts off the lattice.
+    for (; b < (best.b + kRows < kVirtualB ? best.b + kRows : kVirtualB); b += kStep) {
+      int first = best.a - kReach > 0 ? best.a - kReach : 0;
+      int end = best.a + kReach;
+      for (int a = first; a < (end < kVirtualA ? end : kVirtualA); a += kStep) {
+        double d = std::fabs(t.fwdU[b][a] - u) + std::fabs(t.fwdV[b][a] - v);
+        if (d < best.d) {
+          best = {d, a, b};
+          end = a + kReach;
+        }
+      }
+    }
+    return;
+  }
+  const V vu = splat(u), vv = splat(v);
+  const double* minV = kStep == 1 ? &t.runMinV[0][0] : &t.latRunMinV[0][0];
+  const double* maxV = kStep == 1 ? &t.runMaxV[0][0] : &t.latRunMaxV[0][0];
+  constexpr int kStride = kStep == 1 ? kRunRows : kRunLatticeRows;
+  constexpr int kRunStep = kStep == 1 ? kRunStepA : kRunStepLattice;
+  constexpr int kLastRow = (kStep == 1 ? kVirtualB : kLatticeB) - 1;
+  // The candidates a row starts with, rounded up to whole vectors; the reads stay in the row.
+  constexpr int kWindow = (2 * kReach / kStep + kW - 1) / kW * kW;
+  static_assert(kWindow <= 32 && (kVirtualA - 1 - kReach) / kStep + kWindow <=
+                                     (kStep == 1 ? kVirtualA : kLatticeA) + kRowPad);
+  // A window starting in run j's first kRunStep entries lies inside it; the rows' reads stay
+  // in the padded rows.
+  static_assert(kRunStep - 1 + 2 * kReach / kStep <= kRunLength);
+  static_assert(kLastRow + 2 * kRows / kStep + kW <= kStride);
+  for (;;) {
+    const int limit = best.b + kRows < kVirtualB ? best.b + kRows : kVirtualB;
+    const int first = best.a - kReach > 0 ? best.a - kReach : 0;
+    const int end = best.a + kReach < kVirtualA ? best.a + kReach : kVirtualA;
+    const int at = first / kStep, count = (end - first + kStep - 1) / kStep;
+    const double* lo = minV + at / kRunStep * kStride + b / kStep;
+    const double* hi = maxV + at / kRunStep * kStride + b / kStep;
+    const int rows = (limit - b + kStep - 1) / kStep;
+    const V vd = splat(best.d);
+    // Until the next new best, a row can only improve on it within the window it starts with:
+    // the rows whose V there all lie at least the best distance from v are passed over, W
+    // rows at a time. Each difference is at most the V term of every entry's distance,
+    // computed with the same rounding, and the U term only adds to it.
+    bool moved = false;
+    for (int r = 0; r < rows && !moved; r += kW) {
+      uint32_t open =
+          ~(lessEqualMask(vd, vv - load(hi + r)) | lessEqualMask(vd, load(lo + r) - vv));
+      open &= rows - r < kW ? (1u << (rows - r)) - 1 : (1u << kW) - 1;
+      for (; open != 0; open &= open - 1) {
+        const int rowB = b + (r + __builtin_ctz(open)) * kStep;
+        const double* rowU = kStep == 1 ? t.fwdU[rowB] : t.latU[rowB / 5];
+        const double* rowV = kStep == 1 ? t.fwdV[rowB] : t.latV[rowB / 5];
+        // A row with nothing nearer than the best within the window it starts with changes
+        // nothing: its end only moves on a new best. Only the entries nearer than the best at
+        // the row's start can become the best, in order while they lie before the end.
+        double d[kWindow];
+        uint32_t nearer = nearerInWindow<kWindow>(rowU, rowV, at, count, vu, vv, best.d, d);
+        if (nearer == 0) continue;
+        int rowEnd = end;
+        for (; nearer != 0; nearer &= nearer - 1) {
+          const int k = __builtin_ctz(nearer), ak = first + k * kStep;
+          if (ak >= rowEnd) break;
+          if (d[k] < best.d) {
+            best = {d[k], ak, rowB};
+            rowEnd = ak + kReach < kVirtualA ? ak + kReach : kVirtualA;
+          }
+        }
+        // Past the window when a new best near its end has moved the end beyond it.
+        if (nearer == 0)
+          scanRow<kStep, kReach>(rowU, rowV, at + count, first + count * kStep, rowEnd, rowB, vu,
+                                 vv, best);
+        // The window, the distance and the last row have moved: the next row starts over.
+        b = rowB + kStep;
+        moved = true;
+        break;
+      }
+    }
+    if (!moved) return;
+  }
+}
+
+PENWISE_TARGET PENWISE_INLINE int searchNearest(const LookupTables& t, double u, double v,
+                                                double out[2], int hint = -1) {
+  Best best;
+  int found = coarsePass(t, u, v, best, hint);
+  refinePass<5, 100, 50>(t, u, v, best);
+  refinePass<1, 10, 5>(t, u, v, best);
+  out[0] = best.a - 30;
+  out[1] = best.b - 30;
+  return found;
+}
+
+PENWISE_TARGET void inverseRows(LookupTables& t, int tableN, int first, int last) {
+  for (int i = first; i < last; ++i)
+    for (int j = 0, hint = -1; j < tableN; ++j) {
+      double out[2];
+      // Neighbouring camera points have neighbouring answers: each one hints the next.
+      hint = searchNearest(t, t.Us[i], t.Vs[j], out, hint);
+      t.UVX[i][j] = out[0];
+      t.UVY[i][j] = out[1];
+    }
+}
+
+PENWISE_TARGET void nearest(const double in[2], double out[2]) {
+  searchNearest(gTables, in[0], in[1], out);
+}
