@@ -1,10 +1,16 @@
-// The shared device controller: the device threads, user state and the main-thread messages.
+// The shared device controller: device threads, user state, main-thread messages, calibration.
 #pragma once
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/notification_center.h"
 
 namespace penwise {
+
+class CalibrationDisplay;
 
 // Another user has the console: input reports are dropped until the user returns.
 extern std::atomic<bool> userDidSwitchOut;
@@ -41,11 +47,56 @@ class SlateHIDController {
 
   void setTrackingBody(TrackingBody body);
 
+  // Calibration (calibration_procedure.cpp). The display the runs draw on; null: the drawing
+  // goes nowhere.
+  void setCalibrationDisplay(CalibrationDisplay* display);
+  // Observes "CancelCalibrating" on gServices.notifications, once the services are set; a
+  // centre registered on earlier must still exist or have been unregistered from.
+  void registerCalibrationObservers();
+  void unregisterCalibrationObservers();
+
+  // Main thread. Sets the display's grid; waits for a run that is ending, and leaves the grid of
+  // a run that still shows its targets alone.
+  void initHidControlData(int rows, int columns, int sideSpace);
+  // Starts a run on its own thread; false, with nothing changed, while a run is under way.
+  bool startCalibrate();
+  // The calibration thread's body.
+  void calibrateThread();
+  void flashCalPoint();
+  // Main thread: posts "HIDCalibrateSucceed".
+  void postmessage();
+  void cancelCalibrating();
+  void stopCalibrate();
+  bool calibrationSucceed() const;
+  // The window path's press and release off screen, for the older path only.
+  void emptyMouseEvent();
+  // A run has started and not yet asked for its end message.
+  bool isCalibrating() const;
+  // Stops a run as a cancel does and waits until its thread has ended: process exit and test
+  // teardown.
+  void endCalibrationThread();
+
+  std::atomic<bool> StopCalibration{false};
+  std::atomic<bool> CalibrationSucceed{false};
+  std::atomic<bool> isFlashCalPoint{false};
+
  private:
   SlateHIDController();
   void trackingThreadMain(const TrackingBody& body);
+  bool waitForEndingRun();
+  void endRun();
 
   TrackingBody trackingBody_;
+
+  std::atomic<CalibrationDisplay*> calibrationDisplay_{nullptr};
+  platform::NotificationCenter* observedCenter_ = nullptr;
+  platform::NotificationCenter::Token cancelObserver_ = 0;
+  // Guards calibrationThread_ (main thread, exit and teardown).
+  std::mutex calibrationLock_;
+  std::thread calibrationThread_;
+  std::atomic<bool> calibrationRunning_{false};
+  // The run will not look at StopCalibration again: it is on its way out.
+  std::atomic<bool> calibrationEnding_{false};
 };
 
 }  // namespace penwise

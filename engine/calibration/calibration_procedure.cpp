@@ -1,0 +1,212 @@
+// The calibration procedure: the thread that shows the targets, and the controller's part.
+#include <thread>
+
+#include "engine/calibration/calibration_display.h"
+#include "engine/calibration/calibration_flags.h"
+#include "engine/calibration/reference_grid.h"
+#include "engine/config/settings.h"
+#include "engine/device/services.h"
+#include "engine/device/slate_hid_controller.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+
+namespace penwise {
+
+namespace {
+
+constexpr double kStartDrawPollMs = 10;
+constexpr double kTargetPollMs = 100;
+constexpr double kTargetDonePauseMs = 500;
+// The sampler takes a request within a few instructions of reading it.
+constexpr double kRequestTakeMs = 10;
+// Half the target's box: the display is given the box corner.
+constexpr float kTargetHalf = 8;
+// Off every screen, so that the empty press and release reach no window.
+constexpr float kOffScreen = -500;
+
+}  // namespace
+
+void SlateHIDController::setCalibrationDisplay(CalibrationDisplay* display) {
+  calibrationDisplay_ = display;
+}
+
+void SlateHIDController::registerCalibrationObservers() {
+  unregisterCalibrationObservers();
+  if (!gServices.notifications) return;
+  observedCenter_ = gServices.notifications;
+  cancelObserver_ =
+      observedCenter_->addObserver("CancelCalibrating", [this] { cancelCalibrating(); });
+}
+
+void SlateHIDController::unregisterCalibrationObservers() {
+  if (observedCenter_) observedCenter_->removeObserver(cancelObserver_);
+  observedCenter_ = nullptr;
+}
+
+bool SlateHIDController::waitForEndingRun() {
+  std::lock_guard guard(calibrationLock_);
+  // The grid is read by the calibration thread without a lock; a run that still waits for the
+  // user keeps it. One that is stopped ends within a poll and a target's pause.
+  if (calibrationRunning_ && !StopCalibration && !calibrationEnding_) return false;
+  if (calibrationThread_.joinable()) calibrationThread_.join();
+  return true;
+}
+
+void SlateHIDController::initHidControlData(int rows, int columns, int sideSpace) {
+  if (!waitForEndingRun()) return;
+  if (CalibrationDisplay* display = calibrationDisplay_) display->prepare();
+  auto& p = gPixelGrid;
+  p.CalCol = columns;
+  gSettings.sideSpace = sideSpace;
+  p.CalRow = rows;
+  if (gServices.mainScreen) {
+    platform::ScreenSize frame = gServices.mainScreen->size();
+    p.scrW = static_cast<float>(frame.width);
+    p.scrH = static_cast<float>(frame.height);
+  }
+  CalcPixelGrid();
+  platform::diag("initHidCtrlData: scrW=%f, CalCol=%d, sideSpace=%d, col=%d, xStep=%f, yStep=%f\n",
+                 p.scrW, p.CalCol, gSettings.sideSpace, columns, p.xStep, p.yStep);
+}
+
+bool SlateHIDController::startCalibrate() {
+  std::lock_guard guard(calibrationLock_);
+  // Two runs would share the display and the hand-over flags.
+  if (calibrationRunning_) return false;
+  if (calibrationThread_.joinable()) calibrationThread_.join();
+  platform::diagLine("Start calibrate rootine. ");
+  auto& f = gCalibration;
+  f.gotoNextCalibratePos = 0;
+  f.startDraw = 0;
+  // A stop that came while no run was waiting (a late Escape, a removal after the last target)
+  // is not meant for this run.
+  StopCalibration = false;
+  calibrationEnding_ = false;
+  calibrationRunning_ = true;
+  f.CalibBStart = 1;
+  calibrationThread_ = std::thread([this] { calibrateThread(); });
+  return true;
+}
+
+void SlateHIDController::calibrateThread() {
+  auto& f = gCalibration;
+  auto cancel = [&] {
+    calibrationEnding_ = true;
+    StopCalibration = false;
+    f.gotoNextCalibratePos = 0;
+    CalibrationSucceed = false;
+    isFlashCalPoint = false;
+    // A request the sampler has not taken would start a calibration that no display follows,
+    // whose sampler would then wait for ever after its first target. The sampler may be taking
+    // it right now: it leaves calibration mode again once it had the time to.
+    if (f.CalibBStart.exchange(0)) {
+      platform::sleepMs(kRequestTakeMs);
+      f.InCalibB = 0;
+    }
+    if (CalibrationDisplay* display = calibrationDisplay_) {
+      display->emptyContent();
+      display->hide();
+    }
+    platform::diagLine("calibrate failed");
+    endRun();
+  };
+
+  if (CalibrationDisplay* display = calibrationDisplay_) display->show();
+  while (!f.startDraw) {
+    if (StopCalibration) return cancel();
+    platform::sleepMs(kStartDrawPollMs);
+  }
+  platform::diagLine("start Calibrate. ");
+
+  const PixelGrid& p = gPixelGrid;
+  bool gridComputed = false;
+  for (int posCalX = p.CalRow - 1; posCalX >= 0; --posCalX) {
+    for (int posCalY = 0; posCalY < p.CalCol; ++posCalY) {
+      const TargetPosition t = targetPosition(posCalY, posCalX);
+      const int sideSpace = gSettings.sideSpace;
+      platform::diag("xStep=%f, scrW=%f, CalCol=%d, sideSpace=%d -- %f\n", p.xStep, p.scrW,
+                     p.CalCol, sideSpace, t.x);
+      platform::diag("yStep=%f, scrH=%f, CalRow=%d, sideSpace=%d -- %f\n", p.yStep, p.scrH,
+                     p.CalRow, sideSpace, t.y);
+      const float cornerX = t.x - kTargetHalf, cornerY = t.y - kTargetHalf;
+      if (CalibrationDisplay* display = calibrationDisplay_)
+        display->drawBlueCalPoint(cornerX, cornerY);
+      isFlashCalPoint = true;
+      while (!f.gotoNextCalibratePos) {
+        if (StopCalibration) return cancel();
+        platform::sleepMs(kTargetPollMs);
+        flashCalPoint();
+      }
+      isFlashCalPoint = false;
+      const bool last = posCalX == 0 && posCalY == p.CalCol - 1;
+      if (last) calibrationEnding_ = true;
+      if (CalibrationDisplay* display = calibrationDisplay_)
+        display->drawBlackCalPoint(cornerX, cornerY);
+      platform::sleepMs(kTargetDonePauseMs);
+      // The sampler reads the virtual grid only after the last target, but a cancelled run
+      // gives the tracking thread back to converting readings, which reads the scales. Written
+      // while the sampler waits for this flag, the grid reaches it through the flag.
+      if (!gridComputed) {
+        CalcRefXY_forCal();
+        gridComputed = true;
+      }
+      f.gotoNextCalibratePos = 0;
+      emptyMouseEvent();
+      platform::diag("calibrateThread: %d %d -------------------\n", posCalX, posCalY);
+    }
+  }
+  platform::diagLine("calibrateThread: End -------------------");
+  CalibrationSucceed = true;
+  if (CalibrationDisplay* display = calibrationDisplay_) {
+    display->emptyContent();
+    display->hide();
+  }
+  endRun();
+}
+
+void SlateHIDController::endRun() {
+  // Cleared before the message: the application may start the next run as it receives it.
+  calibrationRunning_ = false;
+  if (gServices.mainThread) gServices.mainThread->post([this] { postmessage(); });
+}
+
+void SlateHIDController::flashCalPoint() {
+  if (!isFlashCalPoint) return;
+  if (CalibrationDisplay* display = calibrationDisplay_) display->flashBluePoint();
+}
+
+void SlateHIDController::postmessage() {
+  if (gServices.notifications) gServices.notifications->post("HIDCalibrateSucceed");
+}
+
+void SlateHIDController::cancelCalibrating() {
+  StopCalibration = true;
+  gCalibration.InCalibB = 0;
+}
+
+void SlateHIDController::stopCalibrate() {
+  cancelCalibrating();
+  platform::diagLine("stop calibrate.");
+}
+
+bool SlateHIDController::calibrationSucceed() const {
+  return CalibrationSucceed;
+}
+
+void SlateHIDController::emptyMouseEvent() {
+  if (!macosx10_3 || !gServices.windowEvents) return;
+  gServices.windowEvents->postMouseEvent(kOffScreen, kOffScreen, false, 1, true, false);
+  gServices.windowEvents->postMouseEvent(kOffScreen, kOffScreen, false, 1, false, false);
+}
+
+bool SlateHIDController::isCalibrating() const {
+  return calibrationRunning_;
+}
+
+void SlateHIDController::endCalibrationThread() {
+  std::lock_guard guard(calibrationLock_);
+  if (calibrationRunning_) cancelCalibrating();
+  if (calibrationThread_.joinable()) calibrationThread_.join();
+}
+
+}  // namespace penwise

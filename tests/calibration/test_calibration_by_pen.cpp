@@ -1,0 +1,192 @@
+// End to end: a pen touches each calibration target as it appears; the unit stores the result.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../device/device_fixture.h"
+#include "engine/calibration/calibration_block.h"
+#include "engine/calibration/calibration_flags.h"
+#include "engine/calibration/reference_grid.h"
+#include "engine/config/settings.h"
+#include "engine/device/services.h"
+#include "engine/device/slate_hid_controller.h"
+#include "engine/pointer/frame_dispatch.h"
+#include "engine/pointer/pointer_machines.h"
+#include "engine/position/calibration_image.h"
+#include "engine/position/lookup_tables.h"
+#include "engine/tracking/spot.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/recording_events.h"
+#include "platform/screen.h"
+#include "platform/virtual_unit/camera_model.h"
+#include "platform/virtual_unit/pen_session.h"
+#include "recording_display.h"
+#include "tools/stored_calibration.h"
+
+namespace penwise::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kScreenW = 1920, kScreenH = 1080;
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = 20s) {
+  auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+class CalibrationByPenTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    folder = fs::temp_directory_path() /
+             ("penwise-calpen-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder / "driver");
+    setenv("PENWISE_BUNDLE_PATH", (folder / "driver").c_str(), 1);
+    gServices.mainScreen = &screen;
+    gServices.eventService = &recorder;
+    macosx10_3 = false;
+    gSettings = EngineSettings{};
+    gGrid = ReferenceGrid{};
+    gPixelGrid = PixelGrid{};
+    gCalibration.CalibBStart = 0;
+    gCalibration.InCalibB = 0;
+    gCalibration.startDraw = 0;
+    gCalibration.gotoNextCalibratePos = 0;
+    resetLookupTablesForTest();
+    resetPointerMachinesForTest();
+    resetFrameDispatchForTest();
+    frameCnt = 0;
+    controller = SlateHIDController::sharedHIDController();
+    controller->setCalibrationDisplay(&display);
+    controller->registerCalibrationObservers();
+    center.addObserver("HIDCalibrateSucceed", [this] { ++endMessages; });
+    unit->setType(0x31, 2);
+    unit->setFrameRate(500);
+    player.attachTo(*unit);
+  }
+
+  void TearDown() override {
+    controller->endCalibrationThread();
+    controller->stopHidDeviceThread();
+    gCalibration.InCalibB = 0;
+    controller->unregisterCalibrationObservers();
+    controller->setCalibrationDisplay(nullptr);
+    unsetenv("PENWISE_BUNDLE_PATH");
+    fs::remove_all(folder);
+    DeviceTest::TearDown();
+  }
+
+  // Plugs the unit, holding a calibration of the `calibrated` camera, in front of the `seen`
+  // one, and waits until the driver runs.
+  void start(const char* calibrated, const char* seen) {
+    ASSERT_TRUE(tools::storeCameraCalibration(*unit, 5, 5, 5, calibrated));
+    ASSERT_TRUE(player.setCamera(seen, kScreenW, kScreenH));
+    bus.plug(unit);
+    controller->startHIDDeviceThread();
+    ASSERT_TRUE(eventually([&] { return log.count("\nSystem running ......\n") >= 1; }));
+  }
+
+  // Taps at (x, y) and returns where the driver pressed: the "click left down" lines' points.
+  std::vector<std::pair<int, int>> pressesOfATap(double x, double y) {
+    recorder.clear();
+    player.play(vu::PenSession().tap(x, y).lift(8));
+    EXPECT_TRUE(player.waitUntilIdle(20s));
+    uint64_t until = unit->inputReportsDelivered() + 40;
+    eventually([&] { return unit->inputReportsDelivered() >= until; });
+    std::vector<std::pair<int, int>> presses;
+    for (const auto& line : recorder.lines()) {
+      std::istringstream in(line);
+      std::string click, button, direction;
+      int px = 0, py = 0;
+      if (in >> click >> button >> direction >> px >> py && click == "click" && button == "left" &&
+          direction == "down")
+        presses.emplace_back(px, py);
+    }
+    return presses;
+  }
+
+  fs::path folder;
+  platform::FixedScreen screen{{kScreenW, kScreenH}};
+  platform::RecordingEvents recorder;
+  vu::PenPlayer player;
+  RecordingDisplay display;
+  SlateHIDController* controller = nullptr;
+  int endMessages = 0;  // main thread only
+  platform::DiagCapture log;
+};
+
+TEST_F(CalibrationByPenTest, TouchingEachTargetAsItAppearsStoresTheCalibrationInTheUnit) {
+  // The unit holds the calibration of another camera and another grid.
+  start("mild", "ideal");
+
+  // The application's part: a 3 × 4 grid chosen from the menu and confirmed.
+  const int rows = 3, columns = 4, side = 6;
+  gSettings.refNx = columns;
+  gSettings.refNy = rows;
+  controller->initHidControlData(rows, columns, side);
+
+  // The user touches each target when it is drawn; the display's points are box corners in
+  // window coordinates, 8 below and left of the target's centre, with y upward.
+  display.setHook([this](const DisplayCall& call) {
+    if (call.what == "drawBlueCalPoint") player.touchTarget(call.x + 8, kScreenH - (call.y + 8));
+  });
+  ASSERT_TRUE(controller->startCalibrate());
+  // A unit left silent by a border upload whose ready reply came too late never samples.
+  ASSERT_TRUE(mainThread.runUntil([&] { return endMessages >= 1; }, 30s))
+      << "unit streaming: " << unit->streaming();
+  EXPECT_TRUE(controller->calibrationSucceed());
+  EXPECT_EQ(display.count("drawBlackCalPoint"), size_t(rows * columns));
+  ASSERT_TRUE(eventually([] { return gCalibration.InCalibB.load() == 0; }));
+  ASSERT_TRUE(eventually([&] { return log.count("\nSystem running ......\n") == 2; }));
+
+  // The block in the unit is the one the targets' readings make, top row first.
+  auto seen = *vu::CameraModel::preset("ideal", kScreenW, kScreenH);
+  double U[49], V[49];
+  int k = 0;
+  for (int r = rows - 1; r >= 0; --r)
+    for (int c = 0; c < columns; ++c, ++k) {
+      TargetPosition t = targetPosition(c, r);
+      float cornerX = t.x - 8, cornerY = t.y - 8;
+      auto reading = vu::quantize(seen.toCamera(cornerX + 8, kScreenH - (cornerY + 8)));
+      U[k] = reading.u;
+      V[k] = reading.v;
+    }
+  uint8_t expected[kCalBlockSize];
+  CalcEU(columns, rows, side, U, V, expected);
+  expected[kCalBlockSize - 1] = calBlockChecksum(expected);
+  auto stored = unit->storage().read(vu::StoredBlock::Calibration);
+  ASSERT_EQ(stored.size(), size_t{kCalBlockSize});
+  EXPECT_TRUE(std::equal(stored.begin(), stored.end(), expected));
+  EXPECT_EQ(log.count("UpCal =1\n"), 1u);
+
+  // The tables were rebuilt on the virtual grid of this run, which the calibration thread
+  // computed: the pointer is where the pen is. penwise-calib puts the tables of this camera and
+  // grid at most 1.22 px from the pen; the readings' steps add a few hundredths, and an event's
+  // whole pixels truncate up to one more.
+  for (vu::ScreenPoint p : {vu::ScreenPoint{300, 900}, {960, 540}, {1700, 150}}) {
+    auto presses = pressesOfATap(p.x, p.y);
+    ASSERT_EQ(presses.size(), 1u) << p.x << " " << p.y;
+    EXPECT_NEAR(presses[0].first, p.x, 2.3);
+    EXPECT_NEAR(presses[0].second, p.y, 2.3);
+  }
+}
+
+}  // namespace
+}  // namespace penwise::test
