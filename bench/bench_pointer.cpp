@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "tools/stored_calibration.h"
 #include "engine/calibration/calibration_flags.h"
 #include "engine/calibration/reference_grid.h"
 #include "engine/config/settings.h"
@@ -40,6 +39,7 @@
 #include "platform/virtual_unit/camera_model.h"
 #include "platform/virtual_unit/pen_session.h"
 #include "platform/virtual_unit/virtual_bus.h"
+#include "tools/stored_calibration.h"
 
 using namespace penwise;
 namespace fs = std::filesystem;

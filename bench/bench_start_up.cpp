@@ -10,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "tools/stored_calibration.h"
 #include "engine/config/settings.h"
 #include "engine/device/device_connection.h"
 #include "engine/device/services.h"
@@ -22,6 +21,7 @@
 #include "platform/notification_center.h"
 #include "platform/screen.h"
 #include "platform/virtual_unit/virtual_bus.h"
+#include "tools/stored_calibration.h"
 
 using namespace penwise;
 

@@ -1,0 +1,192 @@
+// The driver's application controller: tray icon and menus, windows, and the unit's states.
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/notification_center.h"
+
+class QAction;
+class QDialog;
+class QLabel;
+class QMainWindow;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+class QWidget;
+
+namespace penwise {
+
+class CalibrationDisplay;
+class QtCalibrationDisplay;
+class SessionEvents;
+class SlateHIDController;
+class WaitWindow;
+
+// The calibration grids of refN.txt.
+struct CalibrationGrids {
+  int32_t calQuickR = 5;
+  int32_t calQuickC = 5;
+  int32_t calAdvR = 7;
+  int32_t calAdvC = 7;
+  int32_t sideSpace = 5;
+  friend bool operator==(const CalibrationGrids&, const CalibrationGrids&) = default;
+};
+
+// Five label/value pairs; a value that is missing or no number counts as 0, and the values are
+// then held to the grids and side space the calibration can use.
+CalibrationGrids readRefN(std::FILE* file);
+// refN.txt next to the application folder, or the built-in grids (with a log line) without it.
+CalibrationGrids loadCalibrationGrids();
+
+// What tests and the virtual-unit mode replace.
+struct AppControllerHooks {
+  // Shows a modal alert with the single button "OK"; by default a message box, waited for.
+  std::function<void(const QString& title, const QString& message)> alert;
+  // Starts the drawing tool, detached; failures are ignored. By default `penwise-tools` from
+  // PATH.
+  std::function<void()> launchTools;
+  // Ends the application; by default QCoreApplication::quit.
+  std::function<void()> quit;
+  // The display the device controller draws the calibration on, given the one that shows it:
+  // the virtual pen watches the targets this way. By default the shown one.
+  std::function<CalibrationDisplay*(CalibrationDisplay& shown)> calibrationDisplay;
+  // Real milliseconds to wait at start for a system tray before the window stands in for it.
+  int trayWaitMs = 5000;
+};
+
+class AppController : public QObject {
+  Q_OBJECT
+
+ public:
+  using Hooks = AppControllerHooks;
+
+  // init and the interface: the device controller, the images, the menus and windows; then
+  // awakeFromNib, which starts the presence watcher. The platform services must be in place.
+  explicit AppController(Hooks hooks = {}, QObject* parent = nullptr);
+  // Stops a running calibration, the device threads and the presence watcher.
+  ~AppController() override;
+
+  // Platform notices.
+  void applicationDidFinishLaunching();
+  void applicationWillTerminate();
+  void applicationDidChangeScreenParameters();
+  void userWillSwitchOut();
+  void userWillBecomeActive();
+  void systemWillSleep();
+  void systemDidWakeUp();
+  // The four user-switch and sleep notices come from here from now on.
+  void followSession(SessionEvents& session);
+
+  // The driver's notifications.
+  void setAppIcns();
+  void beginOrEndStarting();
+  void hidCalibrateSucceed();
+
+  // Menus and buttons.
+  void calibrateQuick();
+  void calibrateAdvanced();
+  void goonCalibrate();
+  void cancelCalibrate();
+  void startCalibrateDlg();
+  void startAboutDlg();
+  void startStandardAboutPanel();
+  void hideAboutWindow();
+  void exitDlg();
+  void exitApplication();
+  void hideExitWindow();
+  void hideAlertWindow();
+  void startWhiteboard();
+
+  // What the user sees, for tests and the window that stands in for the tray.
+  bool iconIsOn() const { return iconOn_; }
+  bool calMenuIsValid() const { return CalMenuIsValid; }
+  bool calibrationIsLaunched() const { return calibrationHasLauching; }
+  bool systemIsActive() const { return SystemIsActive; }
+  QMenu* dockMenu() const { return dockMenu_; }
+  QAction* calQuickMenuItem() const { return calQuickMenuItem_; }
+  QAction* calAdvancedMenuItem() const { return calAdvancedMenuItem_; }
+  QAction* calBarMenu() const { return calBarMenu_; }
+  QAction* calAdvBarMenu() const { return calAdvBarMenu_; }
+  WaitWindow* waitWindow() const { return waitWindow_.get(); }
+  QWidget* calWindow() const { return calWindow_; }
+  QWidget* aboutWindow() const { return aboutWindow_; }
+  QDialog* exitWindow() const { return exitWindow_; }
+  QMainWindow* mainWindow() const { return window_; }
+  // The tray icon, or null while there is none (the main window then stands in for it).
+  QSystemTrayIcon* trayIcon() const { return trayShown_ ? tray_ : nullptr; }
+  CalibrationGrids grids() const;
+  int32_t chosenRows() const { return calR; }
+  int32_t chosenColumns() const { return calC; }
+  float screenWidth() const { return screenW_; }
+  float screenHeight() const { return screenH_; }
+
+ private:
+  void init();
+  void buildInterface();
+  void awakeFromNib();
+  void initCalRC();
+  void resetWaitWindowPosition();
+  void detectHIDDeviceThread();
+  void shutDown();
+
+  void disableCalibrationEntries();
+  void enableCalibrationEntries();
+  void setIcon(bool on);
+  void bringWaitWindowToFront();
+  void mainScreenSize(float& width, float& height) const;
+  // Places a window by its bottom-left corner in the main screen's coordinates (y upward).
+  void placeWindow(QWidget* window, double x, double y);
+  void lookForTray();
+  void useWindowForTray();
+
+  Hooks hooks_;
+
+  SlateHIDController* hidController = nullptr;
+  QMainWindow* window_ = nullptr;
+  QWidget* calWindow_ = nullptr;
+  QLabel* calText_ = nullptr;
+  QWidget* aboutWindow_ = nullptr;
+  QDialog* exitWindow_ = nullptr;
+  QWidget* alertWindow_ = nullptr;
+  QAction* calDockMenu_ = nullptr;
+  QAction* calAdvDockMenu_ = nullptr;
+  QAction* calBarMenu_ = nullptr;
+  QAction* calAdvBarMenu_ = nullptr;
+  QAction* calibrateDlgItem_ = nullptr;
+  QMenu* dockMenu_ = nullptr;
+  QAction* calQuickMenuItem_ = nullptr;
+  QAction* calAdvancedMenuItem_ = nullptr;
+  bool CalMenuIsValid = false;
+  int32_t calQuickR = 0, calQuickC = 0;
+  int32_t calAdvR = 0, calAdvC = 0;
+  int32_t _sideSpace = 0;
+  int32_t calR = 0, calC = 0;
+  std::unique_ptr<WaitWindow> waitWindow_;
+  bool calibrationHasLauching = false;
+  bool SystemIsActive = true;
+  QIcon onImage, offImage;
+  float screenW_ = 0, screenH_ = 0;
+
+  bool iconOn_ = false;
+  QLabel* windowIcon_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+  bool trayShown_ = false;
+  bool shuttingDown_ = false;
+  QTimer* trayWait_ = nullptr;
+  int trayWaitLeftMs_ = 0;
+  std::unique_ptr<QtCalibrationDisplay> calibrationDisplay_;
+  std::thread watcher_;
+  platform::NotificationCenter* center_ = nullptr;
+  std::vector<platform::NotificationCenter::Token> observers_;
+};
+
+}  // namespace penwise

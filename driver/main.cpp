@@ -1,0 +1,232 @@
+// The Penwise Driver: the tray application that makes the pen tracking unit the pointer.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/app_controller.h"
+#include "driver/driver_options.h"
+#include "driver/qt_services.h"
+#include "driver/session_events.h"
+#include "driver/virtual_unit_mode.h"
+#include "engine/device/services.h"
+#include "engine/device/slate_hid_controller.h"
+#include "platform/linux/hidraw.h"
+#include "platform/linux/udev_hotplug.h"
+#include "platform/linux/uinput_events.h"
+#include "platform/linux/xtest_events.h"
+#include "platform/log.h"
+#include "platform/recording_events.h"
+#include "platform/virtual_unit/pen_session.h"
+
+using namespace penwise;
+
+namespace {
+
+// The write end of the pipe that carries SIGTERM into the event loop.
+int gTermPipe[2] = {-1, -1};
+
+void onTerminate(int) {
+  // Only async-signal-safe calls here.
+  char byte = 1;
+  ssize_t ignored = ::write(gTermPipe[1], &byte, 1);
+  (void)ignored;
+}
+
+// SIGTERM (the uninstaller's quit request) quits the application as its Exit does. The signal
+// is caught from the start; a request that comes before the event loop runs waits in the pipe.
+bool catchTerminate() {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gTermPipe) != 0)
+    return false;
+  struct sigaction action {};
+  action.sa_handler = onTerminate;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+void quitOnTerminate(QObject* owner) {
+  auto* notifier = new QSocketNotifier(gTermPipe[0], QSocketNotifier::Read, owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+    char bytes[16];
+    while (::read(gTermPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    QCoreApplication::quit();
+  });
+}
+
+bool uinputCanBeOpened() {
+  int fd = ::open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// The pointer back ends the command line asks for, kept for the life of the program.
+struct PointerOutput {
+  std::unique_ptr<platform::linux_::UinputEventService> uinput;
+  std::unique_ptr<platform::linux_::XTestEventService> xtest;
+  std::unique_ptr<platform::RecordingEvents> record;
+  FILE* recordFile = nullptr;
+  ~PointerOutput() {
+    record.reset();
+    if (recordFile && recordFile != stdout) std::fclose(recordFile);
+  }
+};
+
+// Fills the event services in; false (with a message) when the chosen back end cannot be had.
+bool choosePointer(const DriverOptions& options, const platform::MainScreen& screen,
+                   PointerOutput& out) {
+  switch (options.pointer) {
+    case PointerBackEnd::Record:
+      out.recordFile =
+          options.recordFile.empty() ? stdout : std::fopen(options.recordFile.c_str(), "w");
+      if (!out.recordFile) {
+        std::fprintf(stderr, "penwise-driver: cannot write %s\n", options.recordFile.c_str());
+        return false;
+      }
+      // Whole lines as they come, so that they can be followed while the driver runs.
+      std::setvbuf(out.recordFile, nullptr, _IOLBF, 0);
+      out.record = std::make_unique<platform::RecordingEvents>(out.recordFile);
+      gServices.eventService = out.record.get();
+      gServices.windowEvents = out.record.get();
+      return true;
+    case PointerBackEnd::XTest:
+      out.xtest = platform::linux_::XTestEventService::open(nullptr, &screen);
+      if (!out.xtest) {
+        std::fprintf(stderr, "penwise-driver: no X display with the XTEST extension\n");
+        return false;
+      }
+      break;
+    case PointerBackEnd::Automatic:
+      if (!uinputCanBeOpened()) {
+        out.xtest = platform::linux_::XTestEventService::open(nullptr, &screen);
+        if (out.xtest)
+          platform::platformLog("/dev/uinput cannot be opened: the pointer goes through XTest.");
+      }
+      break;
+    case PointerBackEnd::Uinput:
+      break;
+  }
+  if (out.xtest) {
+    // The window system's event path is the older one of the engine.
+    macosx10_3 = true;
+    gServices.windowEvents = out.xtest.get();
+  } else {
+    out.uinput = std::make_unique<platform::linux_::UinputEventService>(&screen);
+    gServices.eventService = out.uinput.get();
+  }
+  return true;
+}
+
+int driverMain(QApplication& app, const DriverOptions& options) {
+  QtMainThreadDispatcher dispatcher;
+  platform::NotificationCenter center;
+  QtMainScreen screen;
+  gServices.mainThread = &dispatcher;
+  gServices.notifications = &center;
+  gServices.mainScreen = &screen;
+
+  PointerOutput pointer;
+  if (!choosePointer(options, screen, pointer)) return 1;
+
+  std::unique_ptr<platform::linux_::HidrawService> hidraw;
+  std::unique_ptr<platform::linux_::UdevHotplug> udev;
+  std::unique_ptr<VirtualUnitRun> virtualUnit;
+  if (options.virtualUnit) {
+    vu::PenSessionParse session;
+    if (!options.session.empty()) {
+      session = vu::readPenSessionFile(options.session);
+      if (!session.ok()) {
+        std::fprintf(stderr, "penwise-driver: %s: line %d: %s\n", options.session.c_str(),
+                     session.errorLine, session.error.c_str());
+        return 2;
+      }
+    }
+    virtualUnit = std::make_unique<VirtualUnitRun>(screen, std::move(session.session));
+    if (!virtualUnit->calibrated())
+      platform::platformLog("The virtual unit holds no calibration for this screen.");
+    gServices.hid = &virtualUnit->bus();
+    gServices.hotplug = &virtualUnit->bus();
+    virtualUnit->followStartUp(center);
+    // Plugged in before the presence watcher looks.
+    virtualUnit->plug();
+  } else {
+    hidraw = std::make_unique<platform::linux_::HidrawService>();
+    udev = std::make_unique<platform::linux_::UdevHotplug>();
+    gServices.hid = hidraw.get();
+    gServices.hotplug = udev.get();
+  }
+
+  int result = 0;
+  {
+    AppController::Hooks hooks;
+    if (virtualUnit)
+      hooks.calibrationDisplay = [&](CalibrationDisplay& shown) {
+        return virtualUnit->wrap(shown);
+      };
+    AppController controller(std::move(hooks));
+    SessionEvents session;
+    controller.followSession(session);
+    session.start();
+    QObject::connect(&screen, &QtMainScreen::screensChanged, &controller,
+                     &AppController::applicationDidChangeScreenParameters);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller,
+                     &AppController::applicationWillTerminate);
+    if (gTermPipe[0] >= 0) quitOnTerminate(&controller);
+    QTimer::singleShot(0, &controller, &AppController::applicationDidFinishLaunching);
+    result = app.exec();
+    // The signal must not write into a pipe that is about to close.
+    std::signal(SIGTERM, SIG_DFL);
+  }
+  // No thread of the engine is left: the controller has stopped them.
+  gServices = {};
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Answered without a display.
+  switch (asksForHelpOrVersion(argc, argv)) {
+    case HelpOrVersion::Help:
+      std::fputs(kDriverUsage, stdout);
+      return 0;
+    case HelpOrVersion::Version:
+      std::printf("penwise-driver %s\n", PENWISE_VERSION);
+      return 0;
+    case HelpOrVersion::Neither:
+      break;
+  }
+  // Our own options are checked before a display is needed.
+  std::vector<std::string> args(argv + 1, argv + argc);
+  DriverOptions options = parseDriverOptions(args, true);
+  if (options.error.empty()) {
+    if (!catchTerminate())
+      platform::platformLog("SIGTERM cannot be caught: the driver cannot be asked to quit.");
+    QApplication app(argc, argv);
+    Q_INIT_RESOURCE(driver);
+    QApplication::setApplicationName(QStringLiteral("Penwise Driver"));
+    QApplication::setApplicationVersion(QStringLiteral(PENWISE_VERSION));
+    // The tray icon keeps the driver running; its windows come and go.
+    QApplication::setQuitOnLastWindowClosed(false);
+    // What Qt has left must be ours.
+    options = parseDriverOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (options.error.empty()) {
+      // Recorded pointer lines as they come (the diagnostic lines are written unbuffered).
+      std::setvbuf(stdout, nullptr, _IOLBF, 0);
+      return driverMain(app, options);
+    }
+  }
+  std::fprintf(stderr, "penwise-driver: %s\n\n%s", options.error.c_str(), kDriverUsage);
+  return 2;
+}

@@ -1,0 +1,95 @@
+// The virtual unit, its stored calibration and its pen, wired for the driver.
+#include "driver/virtual_unit_mode.h"
+
+#include <QTimer>
+
+#include <chrono>
+
+#include "engine/calibration/calibration_block.h"
+#include "engine/calibration/reference_grid.h"
+#include "engine/config/settings.h"
+#include "engine/position/calibration_image.h"
+#include "platform/clock.h"
+#include "platform/virtual_unit/camera_model.h"
+
+namespace penwise {
+
+namespace {
+
+// The camera the unit and its pen share.
+constexpr const char* kPreset = "mild";
+// Half the side of a drawn target: the display is given its box corner.
+constexpr float kTargetHalf = 8;
+// The tracking loop's first pause after start-up, before the unit streams.
+constexpr double kStreamStartMs = 400;
+
+}  // namespace
+
+bool storeCalibrationForScreen(vu::VirtualUnit& unit, int screenW, int screenH, int nx, int ny,
+                               int side, const char* preset) {
+  auto camera = vu::CameraModel::preset(preset, screenW, screenH);
+  if (!camera) return false;
+  gSettings.refNx = nx;
+  gSettings.refNy = ny;
+  gSettings.sideSpace = side;
+  gGrid.scrX = screenW;
+  gGrid.scrY = screenH;
+  CalcRefXY();
+  double U[49], V[49];
+  for (int r = 0; r < ny; ++r)
+    for (int c = 0; c < nx; ++c) {
+      auto reading = camera->toCamera(gGrid.Xs[c] * gGrid.scrRx, gGrid.Ys[r] * gGrid.scrRy);
+      U[r * nx + c] = reading.u;
+      V[r * nx + c] = reading.v;
+    }
+  uint8_t image[kCalBlockSize];
+  CalcEU(nx, ny, side, U, V, image);
+  image[255] = calBlockChecksum(image);
+  gSettings = EngineSettings{};
+  gGrid = ReferenceGrid{};
+  return unit.storage().write(vu::StoredBlock::Calibration, {image, kCalBlockSize});
+}
+
+void PenTouchingDisplay::drawBlueCalPoint(float x, float y) {
+  shown_.drawBlueCalPoint(x, y);
+  // The pen wants the target's centre, from the top left.
+  double height = screen_.size().height;
+  pen_.touchTarget(x + kTargetHalf, height - (y + kTargetHalf));
+}
+
+VirtualUnitRun::VirtualUnitRun(const platform::MainScreen& screen, vu::PenSession session)
+    : screen_(screen), session_(std::move(session)), unit_(std::make_shared<vu::VirtualUnit>()) {
+  platform::ScreenSize size = screen.size();
+  int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
+  unit_->setType(0x31, 0x02);
+  unit_->setFrameRate(100);
+  calibrated_ = storeCalibrationForScreen(*unit_, w, h, 5, 5, 5, kPreset);
+  pen_.setCamera(kPreset, w, h);
+  pen_.attachTo(*unit_);
+}
+
+VirtualUnitRun::~VirtualUnitRun() {
+  if (center_) center_->removeObserver(startUpObserver_);
+}
+
+void VirtualUnitRun::plug() {
+  bus_.plug(unit_);
+}
+
+void VirtualUnitRun::followStartUp(platform::NotificationCenter& center) {
+  center_ = &center;
+  startUpObserver_ = center.addObserver("EndOfStarting", [this] {
+    if (played_ || session_.empty()) return;
+    played_ = true;
+    auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(platform::scaled(kStreamStartMs));
+    QTimer::singleShot(wait, &timers_, [this] { pen_.play(session_); });
+  });
+}
+
+CalibrationDisplay* VirtualUnitRun::wrap(CalibrationDisplay& shown) {
+  display_ = std::make_unique<PenTouchingDisplay>(shown, pen_, screen_);
+  return display_.get();
+}
+
+}  // namespace penwise

@@ -1,0 +1,80 @@
+// The driver against a virtual unit inside the process: a unit that holds a calibration, plugged
+// in at start, and a pen that plays a session and touches the calibration targets.
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+
+#include "engine/calibration/calibration_display.h"
+#include "platform/notification_center.h"
+#include "platform/screen.h"
+#include "platform/virtual_unit/pen_session.h"
+#include "platform/virtual_unit/virtual_bus.h"
+
+namespace penwise {
+
+// Samples the camera preset at the targets of an nx × ny grid on a screen of the given size and
+// stores the block in the unit; leaves the engine's settings and grid as it found them empty.
+// False when the preset refuses the screen or the unit does not store the block.
+bool storeCalibrationForScreen(vu::VirtualUnit& unit, int screenW, int screenH, int nx, int ny,
+                               int side, const char* preset);
+
+// A display that hands every call on, and has the pen touch each target as it is drawn.
+class PenTouchingDisplay final : public CalibrationDisplay {
+ public:
+  // `screen` gives the height that turns the targets' bottom-left coordinates into the pen's
+  // top-left ones.
+  PenTouchingDisplay(CalibrationDisplay& shown, vu::PenPlayer& pen,
+                     const platform::MainScreen& screen)
+      : shown_(shown), pen_(pen), screen_(screen) {}
+
+  void prepare() override { shown_.prepare(); }
+  void show() override { shown_.show(); }
+  void hide() override { shown_.hide(); }
+  void drawBlueCalPoint(float x, float y) override;
+  void drawBlackCalPoint(float x, float y) override { shown_.drawBlackCalPoint(x, y); }
+  void flashBluePoint() override { shown_.flashBluePoint(); }
+  void emptyContent() override { shown_.emptyContent(); }
+
+ private:
+  CalibrationDisplay& shown_;
+  vu::PenPlayer& pen_;
+  const platform::MainScreen& screen_;
+};
+
+class VirtualUnitRun {
+ public:
+  // The unit streams at 100 frames per second; the pen's camera and the stored calibration are
+  // made for the screen's size now.
+  VirtualUnitRun(const platform::MainScreen& screen, vu::PenSession session);
+  ~VirtualUnitRun();
+
+  vu::VirtualBus& bus() { return bus_; }
+  vu::PenPlayer& pen() { return pen_; }
+  // False when no calibration could be stored for this screen (the driver then starts without
+  // one).
+  bool calibrated() const { return calibrated_; }
+
+  void plug();
+  // The session is played once, a moment after the first start-up has ended.
+  void followStartUp(platform::NotificationCenter& center);
+  // The display to hand the device controller.
+  CalibrationDisplay* wrap(CalibrationDisplay& shown);
+
+ private:
+  const platform::MainScreen& screen_;
+  vu::PenSession session_;
+  vu::VirtualBus bus_;
+  std::shared_ptr<vu::VirtualUnit> unit_;
+  vu::PenPlayer pen_;
+  std::unique_ptr<PenTouchingDisplay> display_;
+  bool calibrated_ = false;
+  bool played_ = false;
+  platform::NotificationCenter* center_ = nullptr;
+  platform::NotificationCenter::Token startUpObserver_ = 0;
+  QObject timers_;  // the pending start of the session goes with the run
+};
+
+}  // namespace penwise
