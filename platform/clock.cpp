@@ -1,7 +1,6 @@
 // The product clock and its time scale.
 #include "platform/clock.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -43,28 +42,14 @@ std::chrono::nanoseconds scaled(double ms) {
   return std::chrono::nanoseconds(static_cast<int64_t>(ms * timeScale() * 1e6));
 }
 
-namespace {
-
-void notifyObserver(double ms) {
+void sleepMs(double ms) {
   std::shared_ptr<const SleepObserver> current;
   {
     std::lock_guard lock(observerLock);
     current = observer;
   }
   if (current && *current) (*current)(ms);
-}
-
-}  // namespace
-
-void sleepMs(double ms) {
-  notifyObserver(ms);
   std::this_thread::sleep_for(scaled(ms));
-}
-
-void waitForReplyMs(double ms) {
-  notifyObserver(ms);
-  std::this_thread::sleep_for(std::max<std::chrono::nanoseconds>(
-      scaled(ms), std::chrono::nanoseconds(static_cast<int64_t>(ms * 1e6))));
 }
 
 double monotonicMs() {

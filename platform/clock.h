@@ -16,11 +16,6 @@ void setTimeScale(double scale);
 // Sleeps `ms` milliseconds of product time (ms × the time scale of real time).
 void sleepMs(double ms);
 
-// A pause spent waiting for the unit's reply: scaled like sleepMs, but never shorter than `ms`
-// of real time, since a reply takes as long as the machine needs to deliver it whatever the
-// time scale. At scale 1 (and above) it is sleepMs.
-void waitForReplyMs(double ms);
-
 // Product time `ms` as a real duration, for timed waits that stand for a pause.
 std::chrono::nanoseconds scaled(double ms);
 

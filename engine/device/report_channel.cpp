@@ -115,7 +115,7 @@ int HRead_t(uint8_t* buf, int n, int tries) {
       return n;
     }
     releaseFlag();
-    platform::waitForReplyMs(1.0);
+    platform::sleepMs(1.0);
   }
   // Bytes that arrive during the last pause are dropped with the rest, as the unit's protocol
   // expects: only the count seen before the pause is handed over.

@@ -100,14 +100,6 @@ TEST(Clock, PausesAreScaledAndObserved) {
   sleepMs(1);
   EXPECT_EQ(seen, (std::vector<double>{200, 3}));
   EXPECT_GE(monotonicMs() - start, 0.2);
-
-  // A wait for a reply is observed as a pause but lasts at least its real length.
-  setSleepObserver([&](double ms) { seen.push_back(ms); });
-  start = monotonicMs();
-  waitForReplyMs(4);
-  setSleepObserver({});
-  EXPECT_EQ(seen.back(), 4);
-  EXPECT_GE(monotonicMs() - start, 4.0);
   setTimeScale(1);
 }
 
