@@ -151,6 +151,9 @@ class LightBorderTest : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
+    // The upload's waits for the unit's ready byte are short at the usual test scale; a loaded
+    // machine must not deliver the reply after the wait has given up.
+    platform::setTimeScale(0.1);
     gSettings = EngineSettings{};
     gSettings.HW_Type = kDX;
     // An empty product folder: no "cam.dat", so the camera takes its defaults.
