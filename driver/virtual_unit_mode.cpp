@@ -5,12 +5,11 @@
 
 #include <chrono>
 
-#include "engine/calibration/calibration_block.h"
 #include "engine/calibration/reference_grid.h"
 #include "engine/config/settings.h"
-#include "engine/position/calibration_image.h"
 #include "platform/clock.h"
 #include "platform/virtual_unit/camera_model.h"
+#include "tools/stored_calibration.h"
 
 namespace penwise {
 
@@ -25,31 +24,6 @@ constexpr double kStreamStartMs = 400;
 
 }  // namespace
 
-bool storeCalibrationForScreen(vu::VirtualUnit& unit, int screenW, int screenH, int nx, int ny,
-                               int side, const char* preset) {
-  auto camera = vu::CameraModel::preset(preset, screenW, screenH);
-  if (!camera) return false;
-  gSettings.refNx = nx;
-  gSettings.refNy = ny;
-  gSettings.sideSpace = side;
-  gGrid.scrX = screenW;
-  gGrid.scrY = screenH;
-  CalcRefXY();
-  double U[49], V[49];
-  for (int r = 0; r < ny; ++r)
-    for (int c = 0; c < nx; ++c) {
-      auto reading = camera->toCamera(gGrid.Xs[c] * gGrid.scrRx, gGrid.Ys[r] * gGrid.scrRy);
-      U[r * nx + c] = reading.u;
-      V[r * nx + c] = reading.v;
-    }
-  uint8_t image[kCalBlockSize];
-  CalcEU(nx, ny, side, U, V, image);
-  image[255] = calBlockChecksum(image);
-  gSettings = EngineSettings{};
-  gGrid = ReferenceGrid{};
-  return unit.storage().write(vu::StoredBlock::Calibration, {image, kCalBlockSize});
-}
-
 void PenTouchingDisplay::drawBlueCalPoint(float x, float y) {
   shown_.drawBlueCalPoint(x, y);
   // The pen wants the target's centre, from the top left.
@@ -63,7 +37,7 @@ VirtualUnitRun::VirtualUnitRun(const platform::MainScreen& screen, vu::PenSessio
   int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
   unit_->setType(0x31, 0x02);
   unit_->setFrameRate(100);
-  calibrated_ = storeCalibrationForScreen(*unit_, w, h, 5, 5, 5, kPreset);
+  calibrated_ = tools::storeCalibrationForScreen(*unit_, w, h, 5, 5, 5, kPreset);
   pen_.setCamera(kPreset, w, h);
   pen_.attachTo(*unit_);
 }

@@ -15,12 +15,6 @@
 
 namespace penwise {
 
-// Samples the camera preset at the targets of an nx × ny grid on a screen of the given size and
-// stores the block in the unit; leaves the engine's settings and grid as it found them empty.
-// False when the preset refuses the screen or the unit does not store the block.
-bool storeCalibrationForScreen(vu::VirtualUnit& unit, int screenW, int screenH, int nx, int ny,
-                               int side, const char* preset);
-
 // A display that hands every call on, and has the pen touch each target as it is drawn.
 class PenTouchingDisplay final : public CalibrationDisplay {
  public:

@@ -12,17 +12,18 @@
 
 namespace penwise::tools {
 
-// Samples a camera preset at the targets of an nx × ny grid on a 1920 × 1080 screen and stores
-// the block in the unit; leaves the settings and grid as it found them empty. False when the
-// unit could not store it.
-inline bool storeCameraCalibration(vu::VirtualUnit& unit, int nx, int ny, int side = 5,
-                                   const char* preset = "mild") {
-  auto camera = vu::CameraModel::preset(preset, 1920, 1080);
+// Samples a camera preset at the targets of an nx × ny grid on a screen of the given size and
+// stores the block in the unit; leaves the settings and grid as it found them empty. False when
+// the preset refuses the screen or the unit could not store the block.
+inline bool storeCalibrationForScreen(vu::VirtualUnit& unit, int screenW, int screenH, int nx,
+                                      int ny, int side, const char* preset) {
+  auto camera = vu::CameraModel::preset(preset, screenW, screenH);
+  if (!camera) return false;
   gSettings.refNx = nx;
   gSettings.refNy = ny;
   gSettings.sideSpace = side;
-  gGrid.scrX = 1920;
-  gGrid.scrY = 1080;
+  gGrid.scrX = screenW;
+  gGrid.scrY = screenH;
   CalcRefXY();
   double U[49], V[49];
   for (int r = 0; r < ny; ++r)
@@ -37,6 +38,12 @@ inline bool storeCameraCalibration(vu::VirtualUnit& unit, int nx, int ny, int si
   gSettings = EngineSettings{};
   gGrid = ReferenceGrid{};
   return unit.storage().write(vu::StoredBlock::Calibration, {image, kCalBlockSize});
+}
+
+// The same on a 1920 × 1080 screen.
+inline bool storeCameraCalibration(vu::VirtualUnit& unit, int nx, int ny, int side = 5,
+                                   const char* preset = "mild") {
+  return storeCalibrationForScreen(unit, 1920, 1080, nx, ny, side, preset);
 }
 
 }  // namespace penwise::tools

@@ -41,6 +41,7 @@
 #include "platform/virtual_unit/unit_storage.h"
 #include "platform/virtual_unit/virtual_bus.h"
 #include "tests/driver/qt_test_app.h"
+#include "tools/stored_calibration.h"
 
 // Qt and the GLib event loop under it are not built for ThreadSanitizer: their locks are
 // invisible to it, so what they hand between threads under them (posted events, wake-up
@@ -479,7 +480,7 @@ TEST(AppController, CalibrationWithTheVirtualPen) {
   DriverWorld w;
   platform::ScreenSize screen = w.screen.size();
   int width = static_cast<int>(screen.width), height = static_cast<int>(screen.height);
-  ASSERT_TRUE(storeCalibrationForScreen(*w.unit, width, height, 5, 5, 5, "mild"));
+  ASSERT_TRUE(tools::storeCalibrationForScreen(*w.unit, width, height, 5, 5, 5, "mild"));
   std::vector<uint8_t> before = w.unit->storage().read(vu::StoredBlock::Calibration);
   vu::PenPlayer pen;
   ASSERT_TRUE(pen.setCamera("mild", width, height));
