@@ -18,6 +18,12 @@ const char kDriverUsage[] =
     "                            start and holding a calibration; it plays the pen-session\n"
     "                            file SESSION once the driver tracks, and its pen touches each\n"
     "                            target of a calibration\n"
+    "  --demo                    with --virtual-unit: the unit starts without a calibration;\n"
+    "                            the driver calibrates it with the Calibrate(Normal) grid by\n"
+    "                            the virtual pen, the unit is unplugged and plugged in again\n"
+    "                            (the start-up reads the calibration back from it), the pen\n"
+    "                            plays SESSION, and the driver quits (status 0 when every step\n"
+    "                            happened)\n"
     "  --pointer uinput|xtest|record[=FILE]\n"
     "                            where the pointer events go: a uinput pointer device (the\n"
     "                            default, with XTest on the X display when /dev/uinput cannot\n"
@@ -63,6 +69,8 @@ DriverOptions parseDriverOptions(const std::vector<std::string>& args, bool befo
       options.virtualUnit = true;
       options.session = std::string(arg.substr(15));
       if (options.session.empty()) options.error = "--virtual-unit= needs a session file";
+    } else if (arg == "--demo") {
+      options.demo = true;
     } else if (arg == "--pointer" || arg.starts_with("--pointer=")) {
       std::string_view value;
       if (arg == "--pointer") {
@@ -81,6 +89,7 @@ DriverOptions parseDriverOptions(const std::vector<std::string>& args, bool befo
     }
     if (!options.error.empty()) return options;
   }
+  if (options.demo && !options.virtualUnit) options.error = "--demo needs --virtual-unit";
   return options;
 }
 

@@ -18,6 +18,7 @@ struct DriverOptions {
   bool version = false;
   bool virtualUnit = false;
   std::string session;  // pen-session file for the virtual unit; empty: none
+  bool demo = false;    // the scripted demonstration on the virtual unit
   PointerBackEnd pointer = PointerBackEnd::Automatic;
   std::string recordFile;  // empty: standard output
   std::string error;       // empty when the command line was understood

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/app_controller.h"
+#include "driver/demo_script.h"
 #include "driver/driver_options.h"
 #include "driver/qt_services.h"
 #include "driver/session_events.h"
@@ -152,14 +153,18 @@ int driverMain(QApplication& app, const DriverOptions& options) {
         return 2;
       }
     }
-    virtualUnit = std::make_unique<VirtualUnitRun>(screen, std::move(session.session));
-    if (!virtualUnit->calibrated())
+    // The demonstration starts with a unit that still has to be calibrated.
+    virtualUnit =
+        std::make_unique<VirtualUnitRun>(screen, std::move(session.session), !options.demo);
+    if (!virtualUnit->calibrated() && !options.demo)
       platform::platformLog("The virtual unit holds no calibration for this screen.");
     gServices.hid = &virtualUnit->bus();
     gServices.hotplug = &virtualUnit->bus();
-    virtualUnit->followStartUp(center);
-    // Plugged in before the presence watcher looks.
-    virtualUnit->plug();
+    if (!options.demo) {
+      virtualUnit->followStartUp(center);
+      // Plugged in before the presence watcher looks.
+      virtualUnit->plug();
+    }
   } else {
     hidraw = std::make_unique<platform::linux_::HidrawService>();
     udev = std::make_unique<platform::linux_::UdevHotplug>();
@@ -184,6 +189,11 @@ int driverMain(QApplication& app, const DriverOptions& options) {
                      &AppController::applicationWillTerminate);
     if (gTermPipe[0] >= 0) quitOnTerminate(&controller);
     QTimer::singleShot(0, &controller, &AppController::applicationDidFinishLaunching);
+    std::unique_ptr<DemoScript> demo;
+    if (options.demo) {
+      demo = std::make_unique<DemoScript>(controller, *virtualUnit, center);
+      QTimer::singleShot(0, demo.get(), [&demo] { demo->start(); });
+    }
     result = app.exec();
     // The signal must not write into a pipe that is about to close.
     std::signal(SIGTERM, SIG_DFL);

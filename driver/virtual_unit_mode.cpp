@@ -31,13 +31,15 @@ void PenTouchingDisplay::drawBlueCalPoint(float x, float y) {
   pen_.touchTarget(x + kTargetHalf, height - (y + kTargetHalf));
 }
 
-VirtualUnitRun::VirtualUnitRun(const platform::MainScreen& screen, vu::PenSession session)
+VirtualUnitRun::VirtualUnitRun(const platform::MainScreen& screen, vu::PenSession session,
+                               bool storeCalibration)
     : screen_(screen), session_(std::move(session)), unit_(std::make_shared<vu::VirtualUnit>()) {
   platform::ScreenSize size = screen.size();
   int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
   unit_->setType(0x31, 0x02);
   unit_->setFrameRate(100);
-  calibrated_ = tools::storeCalibrationForScreen(*unit_, w, h, 5, 5, 5, kPreset);
+  if (storeCalibration)
+    calibrated_ = tools::storeCalibrationForScreen(*unit_, w, h, 5, 5, 5, kPreset);
   pen_.setCamera(kPreset, w, h);
   pen_.attachTo(*unit_);
 }
@@ -48,6 +50,10 @@ VirtualUnitRun::~VirtualUnitRun() {
 
 void VirtualUnitRun::plug() {
   bus_.plug(unit_);
+}
+
+void VirtualUnitRun::unplug() {
+  bus_.unplug(unit_);
 }
 
 void VirtualUnitRun::followStartUp(platform::NotificationCenter& center) {

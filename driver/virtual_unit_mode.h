@@ -40,18 +40,21 @@ class PenTouchingDisplay final : public CalibrationDisplay {
 
 class VirtualUnitRun {
  public:
-  // The unit streams at 100 frames per second; the pen's camera and the stored calibration are
-  // made for the screen's size now.
-  VirtualUnitRun(const platform::MainScreen& screen, vu::PenSession session);
+  // The unit streams at 100 frames per second; the pen's camera and, with `storeCalibration`, the
+  // unit's calibration are made for the screen's size now.
+  VirtualUnitRun(const platform::MainScreen& screen, vu::PenSession session,
+                 bool storeCalibration = true);
   ~VirtualUnitRun();
 
   vu::VirtualBus& bus() { return bus_; }
   vu::PenPlayer& pen() { return pen_; }
+  const vu::PenSession& session() const { return session_; }
   // False when no calibration could be stored for this screen (the driver then starts without
   // one).
   bool calibrated() const { return calibrated_; }
 
   void plug();
+  void unplug();
   // The session is played once, a moment after the first start-up has ended.
   void followStartUp(platform::NotificationCenter& center);
   // The display to hand the device controller.

@@ -140,6 +140,10 @@ TEST(DriverOptions, CommandLines) {
     EXPECT_EQ(o.pointer, c.pointer);
     EXPECT_EQ(o.recordFile, c.recordFile);
   }
+  // The demonstration is one of the virtual unit's.
+  EXPECT_TRUE(parseDriverOptions({"--virtual-unit=pen.txt", "--demo"}).demo);
+  EXPECT_FALSE(parseDriverOptions({"--virtual-unit"}).demo);
+  EXPECT_EQ(parseDriverOptions({"--demo"}).error, "--demo needs --virtual-unit");
 }
 
 TEST(DriverOptions, HelpWinsOverVersionAnywhere) {

@@ -56,4 +56,24 @@ grep -q "EndOfStarting\|Starting run loop." "$dir/out.txt" || fail "no diagnosti
 read -r _ _ _ x y < <(grep "^click left down" "$dir/pointer.txt")
 [ "$x" -ge 297 ] && [ "$x" -le 303 ] && [ "$y" -ge 197 ] && [ "$y" -le 203 ] \
   || fail "the press at $x $y is not where the pen tapped (300 200)"
-echo "penwise-driver: help, version, a wrong option, and a tap recorded as a click at $x $y"
+
+# The demonstration: the unit starts without a calibration, the pen calibrates it, the unit is
+# unplugged and plugged in again, and the same tap lands where the new calibration puts it.
+rm -f "$dir/pointer.txt"
+status=0
+QT_QPA_PLATFORM=offscreen PENWISE_BUNDLE_PATH="$dir/driver" \
+  PENWISE_TIME_SCALE="${PENWISE_TIME_SCALE:-0.02}" timeout 120 \
+  "$driver" --virtual-unit="$dir/session.txt" --demo --pointer record="$dir/pointer.txt" \
+  >"$dir/out.txt" 2>"$dir/err.txt" || status=$?
+[ "$status" = 0 ] || { cat "$dir/err.txt" >&2; fail "the demonstration ended with $status"; }
+grep -q "Calibration data channel seems incorrect" "$dir/out.txt" \
+  || fail "the demonstration's unit held a calibration at start"
+[ "$(grep -c "^calibrateThread: [0-9]" "$dir/out.txt")" = 25 ] || fail "not 25 targets taken"
+[ "$(grep -c "DownCal=1," "$dir/out.txt")" = 1 ] \
+  || fail "the replugged unit's start-up did not read the new calibration back"
+read -r _ _ _ dx dy < <(grep "^click left down" "$dir/pointer.txt")
+[ "$dx" -ge 296 ] && [ "$dx" -le 304 ] && [ "$dy" -ge 196 ] && [ "$dy" -le 204 ] \
+  || fail "after the demonstration's calibration the press at $dx $dy is not at (300 200)"
+
+echo "penwise-driver: help, version, a wrong option, a tap recorded as a click at $x $y, and" \
+  "the demonstration's calibration by the pen, with its tap at $dx $dy"

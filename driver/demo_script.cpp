@@ -1,0 +1,123 @@
+// The demonstration's steps, each started by the notice that ends the step before it.
+#include "driver/demo_script.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <chrono>
+
+#include "driver/app_controller.h"
+#include "driver/virtual_unit_mode.h"
+#include "engine/device/presence_watcher.h"
+#include "engine/device/slate_hid_controller.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+
+namespace penwise {
+
+namespace {
+
+// A pause as long as `ms` at the driver's time scale.
+std::chrono::milliseconds scaledMs(double ms) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(platform::scaled(ms));
+}
+
+// The tracking loop's first pause after a start-up, before the unit streams.
+constexpr double kStreamStartMs = 400;
+// Long enough for the driver to see the unit gone and to settle, as a person would unplug.
+constexpr double kUnpluggedMs = 1500;
+// After the pen's last frame: the frames still queued reach the pointer.
+constexpr double kSettleMs = 500;
+
+}  // namespace
+
+DemoScript::DemoScript(AppController& controller, VirtualUnitRun& unit,
+                       platform::NotificationCenter& center, QObject* parent)
+    : QObject(parent), controller_(controller), unit_(unit), center_(center) {
+  observers_.push_back(center_.addObserver("EndOfStarting", [this] { onEndOfStarting(); }));
+  observers_.push_back(center_.addObserver("HIDCalibrateSucceed", [this] { onCalibrationEnd(); }));
+  observers_.push_back(center_.addObserver("HIDAddedOrRemoved", [this] { onPresenceChange(); }));
+}
+
+DemoScript::~DemoScript() {
+  for (auto token : observers_) center_.removeObserver(token);
+}
+
+void DemoScript::start(int limitMs) {
+  QTimer::singleShot(limitMs, this, [this] { finish(1, "the demonstration took too long"); });
+  platform::platformLog("demo: the unit is plugged in; it holds no calibration yet.");
+  unit_.plug();
+}
+
+void DemoScript::onEndOfStarting() {
+  switch (step_) {
+    case Step::Starting:
+      step_ = Step::Calibrating;
+      platform::platformLog(
+          "demo: the driver asks for a calibration; the pen touches each of the "
+          "%d x %d targets.",
+          controller_.grids().calQuickR, controller_.grids().calQuickC);
+      QTimer::singleShot(scaledMs(kStreamStartMs), this, [this] {
+        controller_.calibrateQuick();
+        controller_.goonCalibrate();
+        if (!controller_.calibrationIsLaunched()) finish(1, "the calibration did not start");
+      });
+      break;
+    case Step::TakingIntoUse:
+      step_ = Step::Unplugged;
+      platform::platformLog(
+          "demo: the calibration is in use and stored in the unit; unplugging "
+          "the unit.");
+      QTimer::singleShot(scaledMs(kStreamStartMs), this, [this] { unit_.unplug(); });
+      break;
+    case Step::Restarting:
+      step_ = Step::Drawing;
+      platform::platformLog(
+          "demo: the start-up read the calibration back from the unit; the pen "
+          "draws.");
+      QTimer::singleShot(scaledMs(kStreamStartMs), this, [this] {
+        unit_.pen().play(unit_.session());
+        waitForThePen();
+      });
+      break;
+    default:
+      break;
+  }
+}
+
+void DemoScript::onCalibrationEnd() {
+  if (step_ != Step::Calibrating) return;
+  if (!SlateHIDController::sharedHIDController()->calibrationSucceed()) {
+    finish(1, "the calibration failed");
+    return;
+  }
+  step_ = Step::TakingIntoUse;
+  platform::platformLog("demo: the calibration succeeded.");
+}
+
+void DemoScript::onPresenceChange() {
+  if (step_ != Step::Unplugged || gPresence.hasHIDDevice) return;
+  step_ = Step::Restarting;
+  QTimer::singleShot(scaledMs(kUnpluggedMs), this, [this] {
+    platform::platformLog("demo: plugging the unit in again.");
+    unit_.plug();
+  });
+}
+
+void DemoScript::waitForThePen() {
+  if (!unit_.pen().idle()) {
+    QTimer::singleShot(scaledMs(100), this, [this] { waitForThePen(); });
+    return;
+  }
+  QTimer::singleShot(scaledMs(kSettleMs), this, [this] {
+    step_ = Step::Done;
+    finish(0, "the session has been played");
+  });
+}
+
+void DemoScript::finish(int status, const char* why) {
+  platform::platformLog("demo: %s; the driver quits.", why);
+  QCoreApplication::exit(status);
+}
+
+}  // namespace penwise
