@@ -1,0 +1,208 @@
+// What the user sees, on a real X server (Xvfb): the calibration screen, the wait window and the
+// tray menu, grabbed from the server's screen and left as PNG files for a person to look at.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "driver/app_controller.h"
+#include "driver/qt_calibration_display.h"
+#include "driver/qt_services.h"
+#include "driver/wait_window.h"
+#include "engine/device/device_connection.h"
+#include "engine/device/presence_watcher.h"
+#include "engine/device/services.h"
+#include "engine/device/slate_hid_controller.h"
+#include "engine/tracking/tracking_loop.h"
+#include "platform/clock.h"
+#include "platform/notification_center.h"
+#include "platform/recording_events.h"
+#include "platform/virtual_unit/virtual_bus.h"
+#include "tools/stored_calibration.h"
+
+namespace penwise {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWaitMs = 20000;
+
+// The application on the X server that the test was started under.
+class XcbApplication final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "run under xvfb-run";
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[24] = "penwise-screenshot-test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+::testing::Environment* const kApplication =
+    ::testing::AddGlobalTestEnvironment(new XcbApplication);
+
+QString outputFolder() {
+  const char* dir = std::getenv("PENWISE_SCREENSHOTS");
+  QString folder = dir ? QString::fromLocal8Bit(dir) : QDir::tempPath() + "/penwise-screenshots";
+  QDir().mkpath(folder);
+  return folder;
+}
+
+// The X server's screen as it is now, after the window system has had a moment to draw.
+QImage grabScreen() {
+  QTest::qWait(300);
+  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+      QImage::Format_RGB32);
+}
+
+void save(const QImage& image, const char* name) {
+  QString path = outputFolder() + "/" + name;
+  ASSERT_TRUE(image.save(path)) << path.toStdString();
+  std::printf("screenshot: %s\n", qPrintable(path));
+}
+
+// Shades in a part of the screen: a drawn window has text and edges, not one flat colour.
+int distinctColours(const QImage& image) {
+  QSet<QRgb> seen;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) seen.insert(image.pixel(x, y));
+  return static_cast<int>(seen.size());
+}
+
+TEST(Screenshots, CalibrationScreenWithThreeDoneTargetsAndOneFlashing) {
+  QtCalibrationDisplay display;
+  display.prepare();
+  display.show();
+  display.emptyContent();
+  QSize screen = QGuiApplication::primaryScreen()->size();
+  // Corners in the display's coordinates (bottom-left origin), along the top row as a run goes.
+  float top = screen.height() - 60.f;
+  for (float x : {40.f, 330.f, 620.f}) {
+    display.drawBlueCalPoint(x, top);
+    display.drawBlackCalPoint(x, top);
+  }
+  display.drawBlueCalPoint(screen.width() - 56.f, top);
+  display.flashBluePoint();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return display.isFlashing(); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(display.window()));
+
+  // The server shows exactly the view's picture with its flash, over the whole screen: nothing
+  // of another window, no frame, no offset.
+  auto shotMatchesTheView = [&](const char* name) {
+    SCOPED_TRACE(name);
+    QImage shot = grabScreen();
+    save(shot, name);
+    QImage expected = display.screenShot().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.size(), expected.size());
+    EXPECT_TRUE(shot == expected);
+  };
+  // The flashing target in both of its looks: the overlay on, then off again.
+  shotMatchesTheView("calibration-screen-flash-on.png");
+  display.flashBluePoint();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !display.isFlashing(); }, kWaitMs));
+  shotMatchesTheView("calibration-screen-flash-off.png");
+  display.hide();
+}
+
+// The driver's services on a virtual unit that holds a calibration; the tracking thread waits
+// before its start-up until the test lets it go, so that the wait window stays up.
+class DriverOnXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::setTimeScale(0.02);
+    bundle_ = fs::path(::testing::TempDir()) / ("shots-" + std::to_string(::getpid()));
+    fs::create_directories(bundle_ / "driver");
+    setenv("PENWISE_BUNDLE_PATH", (bundle_ / "driver").c_str(), 1);
+    gServices = {&bus_, &bus_, &dispatcher_, &center_, &events_, nullptr, &screen_};
+    unit_->setType(0x31, 0x02);
+    unit_->setFrameRate(100);
+    platform::ScreenSize size = screen_.size();
+    ASSERT_TRUE(tools::storeCalibrationForScreen(*unit_, static_cast<int>(size.width),
+                                                 static_cast<int>(size.height), 5, 5, 5, "mild"));
+    SlateHIDController::sharedHIDController()->setTrackingBody([this] {
+      while (!release_ && gPresence.hasHIDDevice)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ReadSign();
+    });
+  }
+
+  void TearDown() override {
+    release_ = true;
+    bus_.unplug(unit_);
+    app_.reset();
+    SlateHIDController::sharedHIDController()->setTrackingBody(nullptr);
+    gServices = {};
+    unsetenv("PENWISE_BUNDLE_PATH");
+    fs::remove_all(bundle_);
+  }
+
+  fs::path bundle_;
+  vu::VirtualBus bus_;
+  std::shared_ptr<vu::VirtualUnit> unit_ = std::make_shared<vu::VirtualUnit>();
+  QtMainThreadDispatcher dispatcher_;
+  platform::NotificationCenter center_;
+  QtMainScreen screen_;
+  platform::RecordingEvents events_;
+  std::atomic<bool> release_{false};
+  std::unique_ptr<AppController> app_;
+};
+
+TEST_F(DriverOnXvfb, WaitWindowDuringStartUpAndTheTrayMenuOnceTracking) {
+  AppController::Hooks hooks;
+  hooks.alert = [](const QString&, const QString&) {};
+  hooks.quit = [] {};
+  hooks.trayWaitMs = 0;
+  app_ = std::make_unique<AppController>(std::move(hooks));
+  bool started = false;
+  center_.addObserver("EndOfStarting", [&] { started = true; });
+  bus_.plug(unit_);
+
+  WaitWindow* wait = app_->waitWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wait->isVisible(); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(wait));
+  QImage shot = grabScreen();
+  save(shot, "wait-window-screen.png");
+  QRect frame = wait->frameGeometry();
+  EXPECT_EQ(wait->size(), QSize(300, 140));
+  ASSERT_TRUE(shot.rect().contains(frame)) << "the wait window lies on the screen";
+  QImage window = shot.copy(frame);
+  save(window, "wait-window.png");
+  EXPECT_GT(distinctColours(window), 4) << "the window and its line are drawn";
+  EXPECT_EQ(wait->text(), "Please wait a moment.");
+
+  release_ = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started && !wait->isVisible(); }, kWaitMs));
+  QMenu* menu = app_->dockMenu();
+  menu->popup(QPoint(200, 150));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  shot = grabScreen();
+  QImage menuShot = shot.copy(menu->frameGeometry());
+  save(menuShot, "tray-menu.png");
+  EXPECT_GT(distinctColours(menuShot), 4) << "the menu's entries are drawn";
+  // Once tracking, the menu offers the calibrations first, enabled.
+  QList<QAction*> items = menu->actions();
+  ASSERT_GE(items.size(), 2);
+  EXPECT_EQ(items[0], app_->calQuickMenuItem());
+  EXPECT_EQ(items[1], app_->calAdvancedMenuItem());
+  EXPECT_TRUE(items[0]->isEnabled() && items[1]->isEnabled());
+  menu->hide();
+}
+
+}  // namespace
+}  // namespace penwise
