@@ -134,27 +134,27 @@ void HReadWait(uint8_t* buf, int n) {
   if (n <= 0) return;
   auto& q = gReportChannel;
   auto& c = gConnection;
-  int polls = 0;
-  auto pollEnd = std::chrono::steady_clock::now();
+  // The wait is cut short by every report and by the interface going away, so it needs no
+  // periodic wake of its own: it keeps only the cadence of the 3 ms polls for its log line
+  // ("Wait for HID data. " once the 401st empty poll has passed, and again every 401 polls),
+  // which spares a streaming unit's tracking thread some 330 wakes a second.
+  const auto logEvery = platform::scaled(kDataPollMs * (kWaitLogPolls + 1));
+  auto logAt = std::chrono::steady_clock::now() + logEvery;
   for (;;) {
     while (q.IBuff_n.load(std::memory_order_acquire) < n) {
-      // A timed wait that bytes cut short: the 3 ms interval keeps the log's cadence, the wake
-      // keeps a frame from waiting for the end of the interval.
-      pollEnd += platform::scaled(kDataPollMs);
+      bool ready;
       {
         std::unique_lock guard(q.arrivalLock);
-        q.arrival.wait_until(guard, pollEnd, [&] {
+        ready = q.arrival.wait_until(guard, logAt, [&] {
           return q.IBuff_n.load(std::memory_order_acquire) >= n ||
                  c.pphidDeviceInterface.load(std::memory_order_acquire) == nullptr;
         });
       }
-      auto now = std::chrono::steady_clock::now();
-      if (pollEnd < now) pollEnd = now;
       if (c.pphidDeviceInterface.load(std::memory_order_acquire) == nullptr)
         throw TrackingThreadEnd{};
-      if (++polls > kWaitLogPolls) {
+      if (!ready) {
         platform::diag("Wait for HID data. ");
-        polls = 0;
+        logAt += logEvery;
       }
     }
     takeFlag(1.5);

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "engine/calibration/reference_grid.h"
@@ -21,8 +24,16 @@
 namespace penwise {
 namespace {
 
+// The tables are some 25 MB of zeros until a build writes them. Zero pages straight from the
+// system (a large calloc is a fresh mapping) cost no memory until they are written, so a driver
+// that waits for a unit holds none of it, and a build makes resident only the rows it fills.
+// All-zero bits are exactly what the members' "= {}" give, and an aggregate's lifetime begins
+// with its storage.
 LookupTables& storage() {
-  static LookupTables* tables = new LookupTables();
+  static_assert(std::is_aggregate_v<LookupTables> &&
+                std::is_trivially_destructible_v<LookupTables>);
+  static LookupTables* tables = static_cast<LookupTables*>(std::calloc(1, sizeof(LookupTables)));
+  if (!tables) throw std::bad_alloc();
   return *tables;
 }
 
