@@ -5,10 +5,7 @@
 
 #include <chrono>
 
-#include "engine/calibration/reference_grid.h"
-#include "engine/config/settings.h"
 #include "platform/clock.h"
-#include "platform/virtual_unit/camera_model.h"
 #include "tools/stored_calibration.h"
 
 namespace penwise {
