@@ -487,6 +487,10 @@ void AppController::goonCalibrate() {
   }
 }
 
+void AppController::alertUser(const QString& message) {
+  hooks_.alert(tr("Penwise Driver"), message);
+}
+
 void AppController::cancelCalibrate() {
   calWindow_->hide();
 }

@@ -105,6 +105,8 @@ class AppController : public QObject {
   void hideExitWindow();
   void hideAlertWindow();
   void startWhiteboard();
+  // An alert about something the user must put right outside the driver (device access).
+  void alertUser(const QString& message);
 
   // What the user sees, for tests and the window that stands in for the tray.
   bool iconIsOn() const { return iconOn_; }

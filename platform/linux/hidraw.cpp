@@ -10,8 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "platform/access_problem.h"
+#include "platform/wire.h"
 
 namespace penwise::platform::linux_ {
 
@@ -78,6 +82,16 @@ struct UdevDeleter {
 };
 
 enum class Probe { Ok, Denied, Unusable };
+
+// Whether the USB device that a hidraw node belongs to carries the unit's identifiers.
+bool isPenwiseUsbDevice(udev_device* node) {
+  udev_device* usb = udev_device_get_parent_with_subsystem_devtype(node, "usb", "usb_device");
+  if (!usb) return false;
+  const char* vendor = udev_device_get_sysattr_value(usb, "idVendor");
+  const char* product = udev_device_get_sysattr_value(usb, "idProduct");
+  return vendor && product && std::strtoul(vendor, nullptr, 16) == wire::kVendorId &&
+         std::strtoul(product, nullptr, 16) == wire::kProductId;
+}
 
 Probe probeNode(const char* node, HidDeviceInfo& info) {
   int fd = ::open(node, O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -321,7 +335,11 @@ int HidrawService::matching(uint32_t usagePage, uint32_t usage, std::vector<HidD
     HidDeviceInfo info;
     switch (probeNode(node, info)) {
       case Probe::Denied:
-        deniedPaths_.emplace_back(node);
+        // Who is refused cannot read the descriptor; the USB parent says whether it is ours.
+        if (isPenwiseUsbDevice(device.get())) {
+          deniedPaths_.emplace_back(node);
+          reportAccessProblem(unitAccessDeniedText(node));
+        }
         break;
       case Probe::Unusable:
         break;

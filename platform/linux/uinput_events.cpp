@@ -9,16 +9,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/access_problem.h"
 #include "platform/log.h"
 
 namespace penwise::platform::linux_ {
-
-namespace {
-
-// The failure is the same at every unit connection; the log hears of it once.
-std::atomic<bool> failureLogged{false};
-
-}  // namespace
 
 std::optional<int32_t> absoluteAxisValue(double pixel, double offset, double extent) {
   if (!std::isfinite(pixel) || !std::isfinite(offset) || !std::isfinite(extent) || extent <= 0)
@@ -90,7 +84,8 @@ std::string pointerDeviceFailureText(int error) {
   if (error == EACCES || error == EPERM)
     text +=
         "; the user needs read and write access to /dev/uinput, which Penwise's udev rule "
-        "gives";
+        "gives: install it (/usr/lib/udev/rules.d/70-penwise.rules, part of the package) and "
+        "log in again";
   return text + ".";
 }
 
@@ -108,7 +103,8 @@ uint32_t UinputEventService::open() {
                                  description.get(), LIBEVDEV_UINPUT_OPEN_MANAGED, &input)
                            : -ENOMEM;
   if (status != 0) {
-    if (!failureLogged.exchange(true)) platformLog("%s", pointerDeviceFailureText(-status).c_str());
+    // The failure is the same at every unit connection: the user hears of it once.
+    reportAccessProblem(pointerDeviceFailureText(-status));
     return 0;
   }
 
