@@ -1,0 +1,406 @@
+// The privileged remover against temporary folders, run as root: each entry kind, the remove
+// tool's failures, its output lines, and the order and thread of the delegate's callbacks.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTest>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "tests/uninstaller/uninstaller_test_support.h"
+#include "uninstaller/delete_files.h"
+
+// Qt and the GLib event loop under it are not built for ThreadSanitizer: their locks are
+// invisible to it, so what they hand between threads under them looks raced where they touch
+// it through the sanitizer's interceptors. The remover hands its work over under a standard
+// mutex, so our own code stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so\n"
+         "called_from_lib:libQt6Gui.so\n"
+         "called_from_lib:libQt6Widgets.so\n"
+         "called_from_lib:libglib-2.0.so\n";
+}
+
+namespace penwise::uninstaller {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempBundle;
+
+// Every callback as a line, and whether each came on the main thread.
+class RecordingDelegate : public UninstallDelegate {
+ public:
+  void uninstalWillStart(std::uint32_t count) override { record("start " + std::to_string(count)); }
+  void uninstalWillDeleteItem(std::uint32_t index) override {
+    record("item " + std::to_string(index));
+  }
+  void uninstalWillDeleteFile(const std::string& path) override { record("file " + path); }
+  void uninstalDidStop(bool success) override {
+    record(success ? "stop success" : "stop failure");
+    stopped = true;
+  }
+
+  std::vector<std::string> events;
+  bool allOnMainThread = true;
+  bool stopped = false;
+
+ private:
+  void record(std::string event) {
+    events.push_back(std::move(event));
+    if (std::this_thread::get_id() != mainThread_) allOnMainThread = false;
+  }
+  std::thread::id mainThread_ = std::this_thread::get_id();
+};
+
+void makeFile(const fs::path& path) {
+  TempBundle::writeFile(path, "x");
+}
+
+void setImmutable(const fs::path& path, bool on) {
+  std::string command = std::string("chattr ") + (on ? "+i '" : "-i '") + path.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+class DeleteFilesTest : public ::testing::Test {
+ public:
+  void makeImmutable(const fs::path& path) {
+    setImmutable(path, true);
+    immutable_.push_back(path);
+  }
+  // So that the temporary folders can be removed.
+  void releaseImmutable() {
+    for (const fs::path& path : immutable_) setImmutable(path, false);
+    immutable_.clear();
+  }
+
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the remover's tools run as superuser; run as root";
+  }
+  void TearDown() override {
+    releaseImmutable();
+    ::unsetenv("PENWISE_PACKAGE_TOOL");
+  }
+
+ private:
+  std::vector<fs::path> immutable_;
+};
+
+struct EntryCase {
+  const char* name;
+  std::function<void(DeleteFilesTest&, const fs::path& scratch)> prepare;
+  std::string entry;  // "@" stands for the scratch folder
+  bool succeeds;
+  int toolsStarted;
+  std::vector<std::string> gone;  // below the scratch folder
+  std::vector<std::string> kept;
+};
+
+std::string withScratch(std::string text, const fs::path& scratch) {
+  for (size_t at; (at = text.find('@')) != std::string::npos;)
+    text.replace(at, 1, scratch.string());
+  return text;
+}
+
+TEST_F(DeleteFilesTest, EachEntryKindRemovesWhatItShouldAndSaysWhetherItDid) {
+  auto none = [](DeleteFilesTest&, const fs::path&) {};
+  const std::string climbAboveTheTop = [] {
+    std::string climbs;
+    for (int i = 0; i < 40; ++i) climbs += "../";
+    return climbs + "x";
+  }();
+  const EntryCase cases[] = {
+      {"FDEL= of a missing path fails", none, "FDEL=@/missing", false, 0, {}, {}},
+      {"EDEL= of a missing path succeeds without a tool", none, "EDEL=@/missing", true, 0, {}, {}},
+      {"FDEL= removes a folder with everything in it",
+       [](auto&, const fs::path& s) { makeFile(s / "dir/a"), makeFile(s / "dir/sub/b"); },
+       "FDEL=@/dir",
+       true,
+       1,
+       {"dir"},
+       {}},
+      {"EDEL= removes an existing file",
+       [](auto&, const fs::path& s) { makeFile(s / "f"); },
+       "EDEL=@/f",
+       true,
+       1,
+       {"f"},
+       {}},
+      {"SDEL= removes a folder holding only .DS_Store",
+       [](auto&, const fs::path& s) { makeFile(s / "dir/.DS_Store"); },
+       "SDEL=@/dir",
+       true,
+       1,
+       {"dir"},
+       {}},
+      {"SDEL= removes an empty folder",
+       [](auto&, const fs::path& s) { fs::create_directories(s / "dir"); },
+       "SDEL=@/dir",
+       true,
+       1,
+       {"dir"},
+       {}},
+      {"SDEL= removes a file",
+       [](auto&, const fs::path& s) { makeFile(s / "f"); },
+       "SDEL=@/f",
+       true,
+       1,
+       {"f"},
+       {}},
+      {"SDEL= refuses a folder with anything else",
+       [](auto&, const fs::path& s) { makeFile(s / "dir/.DS_Store"), makeFile(s / "dir/.hidden"); },
+       "SDEL=@/dir",
+       false,
+       0,
+       {},
+       {"dir/.DS_Store", "dir/.hidden"}},
+      {"SDEL= of a missing path fails", none, "SDEL=@/missing", false, 0, {}, {}},
+      {"FDEL= of a file the remove tool cannot remove fails",
+       [](DeleteFilesTest& t, const fs::path& s) {
+         makeFile(s / "locked");
+         t.makeImmutable(s / "locked");
+       },
+       "FDEL=@/locked",
+       false,
+       1,
+       {},
+       {"locked"}},
+      {"EDEL= of a folder the tool removes only in part fails",
+       [](DeleteFilesTest& t, const fs::path& s) {
+         makeFile(s / "dir/free");
+         makeFile(s / "dir/locked");
+         t.makeImmutable(s / "dir/locked");
+       },
+       "EDEL=@/dir",
+       false,
+       1,
+       {"dir/free"},
+       {"dir/locked"}},
+      {"a blank before the kind makes an unknown entry",
+       [](auto&, const fs::path& s) { makeFile(s / "f"); },
+       " FDEL=@/f",
+       false,
+       0,
+       {},
+       {"f"}},
+      {"kinds are case-sensitive",
+       [](auto&, const fs::path& s) { makeFile(s / "f"); },
+       "fdel=@/f",
+       false,
+       0,
+       {},
+       {"f"}},
+      {"an empty line fails", none, "", false, 0, {}, {}},
+      {"a relative entry resolves next to the bundle's folder",
+       [](auto&, const fs::path& s) { makeFile(s / "rel"); },
+       "FDEL=../scratch/rel",
+       true,
+       1,
+       {"rel"},
+       {}},
+      {"an entry climbing above the top names no path: EDEL= succeeds",
+       none,
+       "EDEL=" + climbAboveTheTop,
+       true,
+       0,
+       {},
+       {}},
+      {"an entry climbing above the top names no path: FDEL= fails",
+       none,
+       "FDEL=" + climbAboveTheTop,
+       false,
+       0,
+       {},
+       {}},
+      {"DBDL= succeeds although the package tool fails",
+       none,
+       "DBDL=penwise-test",
+       true,
+       1,
+       {},
+       {"package-tool-ran"}},
+  };
+  for (const EntryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempBundle bundle;
+    fs::path scratch = bundle.scratch();
+    // The package tool stands in for dpkg: it notes its arguments and fails.
+    fs::path tool = bundle.root() / "package-tool";
+    TempBundle::writeFile(tool, "#!/bin/sh\necho \"$@\" > '" +
+                                    (scratch / "package-tool-ran").string() + "'\nexit 3\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    ::setenv("PENWISE_PACKAGE_TOOL", tool.c_str(), 1);
+    c.prepare(*this, scratch);
+    auto auth = Authorization::forRoot();
+    auto remover = DeleteFiles::initWithAuth(auth);
+    EXPECT_EQ(remover->deleteFile(withScratch(c.entry, scratch)), c.succeeds);
+    EXPECT_EQ(auth->toolsStarted(), c.toolsStarted);
+    for (const std::string& path : c.gone) EXPECT_FALSE(fs::exists(scratch / path)) << path;
+    for (const std::string& path : c.kept) EXPECT_TRUE(fs::exists(scratch / path)) << path;
+    releaseImmutable();
+  }
+}
+
+TEST_F(DeleteFilesTest, ThePackageToolGetsTheIdentifierAsItsOwnArgument) {
+  TempBundle bundle;
+  fs::path args = bundle.scratch() / "args";
+  fs::path tool = bundle.root() / "package-tool";
+  TempBundle::writeFile(
+      tool, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '" + args.string() + "'\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  ::setenv("PENWISE_PACKAGE_TOOL", tool.c_str(), 1);
+  auto remover = DeleteFiles::initWithAuth(Authorization::forRoot());
+  EXPECT_TRUE(remover->deleteFile("DBDL=pen wise;$(touch x)"));
+  std::ifstream in(args);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "[--purge]\n[pen wise;$(touch x)]\n");
+}
+
+// The delegate sees the run one callback at a time on the main thread while the entries run on
+// a thread of their own.
+TEST_F(DeleteFilesTest, TheDelegateSeesStartItemsWithTheirOutputLinesAndStopInOrder) {
+  TempBundle bundle;
+  fs::path s = bundle.scratch();
+  makeFile(s / "dir/a");
+  makeFile(s / "b");
+  makeFile(s / "c");
+  bundle.writeScript(withScratch(
+      "[DeleteFiles]\nFDEL=@/dir\nEDEL=@/missing\nFDEL=@/missing2\n\tFDEL=@/b\n FDEL=@/c\n", s));
+  RecordingDelegate delegate;
+  auto remover = DeleteFiles::initWithAuth(Authorization::forRoot());
+  remover->setDelegate(&delegate);
+  remover->UninstallWaitUntilDone(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.stopped; }, 30000));
+  remover.reset();
+  const std::vector<std::string> expected = {
+      "start 5",
+      "item 0",
+      "file " + (s / "dir/a").string(),
+      "file " + (s / "dir").string(),
+      "item 1",
+      "item 2",
+      "item 3",
+      "file " + (s / "b").string(),
+      "item 4",
+      "stop failure",
+  };
+  EXPECT_EQ(delegate.events, expected);
+  EXPECT_TRUE(delegate.allOnMainThread);
+  EXPECT_TRUE(fs::exists(s / "c"));
+}
+
+TEST_F(DeleteFilesTest, ANoEntryRunStartsWithZeroAndSucceedsAndASecondStartDoesNothing) {
+  for (bool withSection : {false, true}) {
+    SCOPED_TRACE(withSection ? "empty section" : "no script");
+    TempBundle bundle;
+    if (withSection) bundle.writeScript("[DeleteFiles]\n[AppInfo]\nQUIT=/x\n");
+    RecordingDelegate delegate;
+    auto remover = DeleteFiles::initWithAuth(Authorization::forRoot());
+    remover->setDelegate(&delegate);
+    remover->UninstallWaitUntilDone(true);
+    remover->UninstallWaitUntilDone(true);
+    remover->UninstallWaitUntilDone(false);
+    EXPECT_EQ(delegate.events, (std::vector<std::string>{"start 0", "stop success"}));
+  }
+}
+
+// The real remove tool's quoting of awkward names comes back as the names themselves.
+TEST_F(DeleteFilesTest, TheRemoveToolsLinesReachTheDelegateAsThePathsItRemoved) {
+  TempBundle bundle;
+  fs::path dir = bundle.scratch() / "dir";
+  const std::vector<std::string> names = {
+      "it's",     "new\nline", "sp ace",      "\xc3\xa9t\xc3\xa9",
+      "\xff-raw", "tab\there", "back\\slash", "$dollar"};
+  std::set<std::string> expected = {"file " + dir.string()};
+  for (const std::string& name : names) {
+    makeFile(dir / name);
+    expected.insert("file " + (dir / name).string());
+  }
+  RecordingDelegate delegate;
+  auto remover = DeleteFiles::initWithAuth(Authorization::forRoot());
+  remover->setDelegate(&delegate);
+  EXPECT_TRUE(remover->deleteFile("FDEL=" + dir.string()));
+  EXPECT_EQ(std::set<std::string>(delegate.events.begin(), delegate.events.end()), expected);
+  EXPECT_EQ(delegate.events.back(), "file " + dir.string()) << "the folder goes last";
+}
+
+struct PipeCase {
+  const char* name;
+  std::string output;
+  std::vector<std::string> lines;
+};
+
+TEST(DeleteFilesReadpipe, LinesAreCutAt2047BytesAndAnUnterminatedLastLineIsLost) {
+  const std::string longLine(3000, 'a');
+  const std::string fullLine(2047, 'b');
+  const PipeCase cases[] = {
+      {"two lines", "/x/one\n/x/two\n", {"/x/one", "/x/two"}},
+      {"a last line without a line feed is lost", "/x/one\n/x/two", {"/x/one"}},
+      {"only an unterminated line", "/x/one", {}},
+      {"a longer line is cut to its first 2047 bytes",
+       longLine + "\n/x/next\n",
+       {std::string(2047, 'a'), "/x/next"}},
+      {"a line of 2047 bytes stays whole", fullLine + "\n", {fullLine}},
+      {"empty lines are lines", "\n\n", {"", ""}},
+      {"a carriage return is part of the line", "/x\r\n", {"/x\r"}},
+      {"the remove tool's form gives the path",
+       "removed '/x/a'\nremoved directory '/x'\n",
+       {"/x/a", "/x"}},
+  };
+  for (const PipeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], c.output.data(), c.output.size()),
+              static_cast<ssize_t>(c.output.size()));
+    ::close(fds[1]);
+    RecordingDelegate delegate;
+    auto remover = DeleteFiles::initWithAuth(Authorization::forRoot());
+    remover->setDelegate(&delegate);
+    remover->readpipe(fds[0]);
+    ::close(fds[0]);
+    std::vector<std::string> expected;
+    for (const std::string& line : c.lines) expected.push_back("file " + line);
+    EXPECT_EQ(delegate.events, expected);
+  }
+}
+
+struct LineCase {
+  const char* line;
+  std::string path;
+};
+
+TEST(DeleteFilesReadpipe, TheRemoveToolsQuotingIsUndone) {
+  // The forms GNU rm -v writes in the C locale.
+  const LineCase cases[] = {
+      {"removed '/tmp/a'", "/tmp/a"},
+      {"removed directory '/tmp/d'", "/tmp/d"},
+      {"removed directory 'qt1/nl'$'\\n''x'", "qt1/nl\nx"},
+      {"removed 'qt1/'$'\\377''bin'", "qt1/\377bin"},
+      {"removed directory 'qt1/'$'\\303\\251'", "qt1/\xc3\xa9"},
+      {"removed directory \"qt1/it's\"", "qt1/it's"},
+      {"removed 'a'\\''b'", "a'b"},
+      {"removed 'sp ace'", "sp ace"},
+      {"removed '/x'$'\\t'", "/x\t"},
+      // Anything else reaches the delegate as it came.
+      {"rm: cannot remove '/x': Operation not permitted",
+       "rm: cannot remove '/x': Operation not permitted"},
+      {"removed 'unterminated", "removed 'unterminated"},
+      {"removed '/a' and more", "removed '/a' and more"},
+      {"/plain/path", "/plain/path"},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(pathOfRemoveToolLine(c.line), c.path);
+  }
+}
+
+}  // namespace
+}  // namespace penwise::uninstaller

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# penwise-uninstaller as a process: the exact quiet-mode lines, which argument selects quiet
+# mode, and the "STOP=" application that stops everything. Runs as root, as the remover's tools
+# do; the bundle, its script and the files it removes lie in a temporary folder.
+set -euo pipefail
+program="$1"
+dir="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do
+    [ -n "$p" ] && [ "$p" -gt 1 ] && kill -KILL "$p" 2>/dev/null || true
+  done
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || { echo "SKIP: the remover's tools run as superuser; run as root"; exit 77; }
+
+bundle="$dir/apps/uninstaller"
+mkdir -p "$bundle/Resources" "$dir/files"
+export PENWISE_BUNDLE_PATH="$bundle" PENWISE_PREFERENCES_ROOT="$dir/preferences"
+export QT_QPA_PLATFORM=offscreen PENWISE_TIME_SCALE="${PENWISE_TIME_SCALE:-0.02}"
+script() { printf '%s\n' "$@" >"$bundle/Resources/UninstallInfo.inf"; }
+
+# Waits up to 30 s for a pattern in a file while the process runs.
+wait_for() {
+  local pattern="$1" file="$2" pid="$3"
+  for _ in $(seq 1 300); do
+    grep -q "$pattern" "$file" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# A quiet run with two removed items, switched on by "-QUIET" in capitals.
+touch "$dir/files/a" "$dir/files/b"
+script "[AppInfo]" "[DeleteFiles]" "FDEL=$dir/files/a" "FDEL=$dir/files/b"
+status=0
+"$program" -QUIET >"$dir/out.txt" 2>"$dir/err.txt" || status=$?
+[ "$status" = 0 ] || { cat "$dir/err.txt" >&2; fail "the quiet run exited $status"; }
+printf ':uninstall_start\n%s\n%s\n:uninstall_success\n:uninstall_done\n' \
+  "$dir/files/a" "$dir/files/b" >"$dir/expected.txt"
+diff -u "$dir/expected.txt" "$dir/out.txt" || fail "the quiet run's lines"
+[ ! -e "$dir/files/a" ] && [ ! -e "$dir/files/b" ] || fail "the quiet run left its files"
+
+# A path that cannot be removed fails its entry, and the run says so.
+touch "$dir/files/locked"
+chattr +i "$dir/files/locked"
+script "[DeleteFiles]" "FDEL=$dir/files/locked"
+status=0
+"$program" -quiet >"$dir/out.txt" 2>"$dir/err.txt" || status=$?
+chattr -i "$dir/files/locked"
+[ "$status" = 0 ] || fail "the failing quiet run exited $status"
+printf ':uninstall_start\n:uninstall_failure\n:uninstall_done\n' >"$dir/expected.txt"
+diff -u "$dir/expected.txt" "$dir/out.txt" || fail "the failing run's lines"
+
+# "-quiet" in the second place: the confirmation window waits for a person; nothing is removed
+# and nothing written until SIGTERM ends the run.
+touch "$dir/files/kept"
+script "[DeleteFiles]" "FDEL=$dir/files/kept"
+"$program" x -quiet >"$dir/out.txt" 2>"$dir/err.txt" &
+pid=$!
+pids+=("$pid")
+wait_for "Waiting for the user's confirmation" "$dir/err.txt" "$pid" \
+  || { cat "$dir/err.txt" >&2; fail "a second-place -quiet did not show the confirmation"; }
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[ "$status" = 0 ] || fail "SIGTERM ended the waiting uninstaller with $status"
+[ ! -s "$dir/out.txt" ] || fail "the interactive run wrote: $(cat "$dir/out.txt")"
+[ -e "$dir/files/kept" ] || fail "the interactive run removed a file unasked"
+
+# The "STOP=" application runs: the alert shows, also in quiet mode; nothing is removed, the
+# application named by "QUIT=" is not asked to quit, and nothing reaches standard output.
+cp /bin/sleep "$dir/stopper"
+"$dir/stopper" 600 &
+stopper=$!
+pids+=("$stopper")
+script "[AppInfo]" "STOP=$dir/stopper" "QUIT=$dir/stopper" "[DeleteFiles]" "FDEL=$dir/files/kept"
+"$program" -quiet >"$dir/out.txt" 2>"$dir/err.txt" &
+pid=$!
+pids+=("$pid")
+wait_for "cannot be removed while" "$dir/err.txt" "$pid" \
+  || { cat "$dir/err.txt" >&2; fail "no alert for the running STOP= application"; }
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[ "$status" = 0 ] || fail "dismissing the alert ended the uninstaller with $status"
+[ ! -s "$dir/out.txt" ] || fail "the stopped run wrote: $(cat "$dir/out.txt")"
+[ -e "$dir/files/kept" ] || fail "the stopped run removed a file"
+kill -0 "$stopper" 2>/dev/null || fail "the STOP= application was asked to quit"
+echo "PASS"

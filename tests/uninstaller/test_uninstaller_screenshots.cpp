@@ -1,0 +1,109 @@
+// What the user sees, on a real X server (Xvfb): the confirmation window and the progress panel
+// after a finished removal, grabbed from the server's screen and left as PNG files.
+#define PENWISE_UNINSTALLER_OWN_APPLICATION
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QSet>
+#include <QTest>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/clock.h"
+#include "tests/uninstaller/uninstaller_test_support.h"
+#include "uninstaller/app_controller.h"
+
+namespace penwise::uninstaller {
+namespace {
+
+namespace fs = std::filesystem;
+
+class XcbApplication final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "run under xvfb-run";
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+    QApplication::setApplicationDisplayName("Penwise Uninstaller");
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[32] = "penwise-uninstaller-shots";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+::testing::Environment* const kApplication =
+    ::testing::AddGlobalTestEnvironment(new XcbApplication);
+
+QString outputFolder() {
+  const char* dir = std::getenv("PENWISE_SCREENSHOTS");
+  QString folder = dir ? QString::fromLocal8Bit(dir) : QDir::tempPath() + "/penwise-screenshots";
+  QDir().mkpath(folder);
+  return folder;
+}
+
+// The window as the server shows it, after the window system has had a moment to draw.
+QImage grabWindowFromScreen(QWidget* window, const char* name) {
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+  QTest::qWait(300);
+  QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+      QImage::Format_RGB32);
+  QRect frame = window->frameGeometry();
+  EXPECT_TRUE(screen.rect().contains(frame)) << "the window lies on the screen";
+  QImage shot = screen.copy(frame);
+  QString path = outputFolder() + "/" + name;
+  EXPECT_TRUE(shot.save(path)) << path.toStdString();
+  std::printf("screenshot: %s\n", qPrintable(path));
+  return shot;
+}
+
+int distinctColours(const QImage& image) {
+  QSet<QRgb> seen;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) seen.insert(image.pixel(x, y));
+  return static_cast<int>(seen.size());
+}
+
+AppController::Hooks quietHooks() {
+  AppController::Hooks hooks;
+  hooks.alert = [](const QString&) {};
+  hooks.quit = [] {};
+  hooks.authorize = [](std::shared_ptr<Authorization>* granted) {
+    *granted = Authorization::forRoot();
+    return AuthorizationStatus::kGranted;
+  };
+  return hooks;
+}
+
+TEST(UninstallerScreenshots, ConfirmationWindowThenThePanelAfterAFinishedRemoval) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the remover's tools run as superuser; run as root";
+  platform::setTimeScale(0.02);
+  testing::TempBundle bundle;
+  fs::path folder = bundle.scratch() / "driver";
+  testing::TempBundle::writeFile(folder / "bin/penwise-driver", "x");
+  bundle.writeScript("[DeleteFiles]\nFDEL=" + folder.string() + "\n");
+  AppController controller(quietHooks());
+  controller.applicationDidFinishLaunching({"penwise-uninstaller"});
+
+  QImage confirm = grabWindowFromScreen(controller.confirmWindow(), "uninstaller-confirmation.png");
+  EXPECT_GT(distinctColours(confirm), 8) << "the icon, the texts and the buttons are drawn";
+  EXPECT_FALSE(controller.confirmLabel()->text().isEmpty());
+
+  controller.confirmNext()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.isUninstalling(); }, 30000));
+  QImage panel = grabWindowFromScreen(controller.panel(), "uninstaller-panel-finished.png");
+  EXPECT_GT(distinctColours(panel), 8) << "the caption, the message and the button are drawn";
+  EXPECT_EQ(controller.panel()->message(), "Penwise has been removed from this computer.");
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+}  // namespace
+}  // namespace penwise::uninstaller

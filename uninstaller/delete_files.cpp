@@ -1,0 +1,260 @@
+// The privileged remover's run, its entries and the remove tool's output.
+#include "uninstaller/delete_files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/bundle.h"
+#include "uninstaller/uninstall_info.h"
+
+namespace penwise::uninstaller {
+
+namespace {
+
+constexpr size_t kReadPiece = 32;
+
+// One word in the shell's quoting as GNU's quoting style "shell-escape-always" writes it:
+// '...' literally, "..." with backslash escapes, $'...' with C escapes, and a backslash before
+// a single character. None when `text` is not one such word.
+std::optional<std::string> unquoteShellWord(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  auto octal = [](char c) { return c >= '0' && c <= '7'; };
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '\'') {
+      size_t end = text.find('\'', i + 1);
+      if (end == std::string_view::npos) return std::nullopt;
+      out.append(text.substr(i + 1, end - i - 1));
+      i = end + 1;
+    } else if (c == '"') {
+      ++i;
+      while (i < text.size() && text[i] != '"') {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        out += text[i++];
+      }
+      if (i >= text.size()) return std::nullopt;
+      ++i;
+    } else if (c == '$' && i + 1 < text.size() && text[i + 1] == '\'') {
+      i += 2;
+      while (i < text.size() && text[i] != '\'') {
+        if (text[i] != '\\') {
+          out += text[i++];
+          continue;
+        }
+        if (++i >= text.size()) return std::nullopt;
+        char e = text[i++];
+        switch (e) {
+          case 'a':
+            out += '\a';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'e':
+            out += '\x1b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 't':
+            out += '\t';
+            break;
+          case 'v':
+            out += '\v';
+            break;
+          default:
+            if (octal(e)) {
+              int value = e - '0';
+              for (int digits = 1; digits < 3 && i < text.size() && octal(text[i]); ++digits)
+                value = value * 8 + (text[i++] - '0');
+              out += static_cast<char>(value & 0xFF);
+            } else {
+              out += e;
+            }
+        }
+      }
+      if (i >= text.size()) return std::nullopt;
+      ++i;
+    } else if (c == '\\' && i + 1 < text.size()) {
+      out += text[i + 1];
+      i += 2;
+    } else if (c == ' ' || c == '\t') {
+      return std::nullopt;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool pathExists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+}  // namespace
+
+std::string packageTool() {
+  const char* setting = std::getenv("PENWISE_PACKAGE_TOOL");
+  if (setting != nullptr && *setting != '\0') return setting;
+  return "/usr/bin/dpkg";
+}
+
+std::string pathOfRemoveToolLine(std::string_view line) {
+  for (std::string_view prefix : {"removed directory ", "removed "}) {
+    if (!line.starts_with(prefix)) continue;
+    if (std::optional<std::string> path = unquoteShellWord(line.substr(prefix.size())))
+      return *path;
+  }
+  return std::string(line);
+}
+
+std::shared_ptr<DeleteFiles> DeleteFiles::initWithAuth(std::shared_ptr<const Authorization> auth) {
+  return std::shared_ptr<DeleteFiles>(new DeleteFiles(std::move(auth)));
+}
+
+DeleteFiles::DeleteFiles(std::shared_ptr<const Authorization> auth)
+    : _curBundlePathArray(splitBundlePath(platform::bundlePath())),
+      _auth(std::move(auth)),
+      mainThread_(std::make_unique<MainThreadCalls>()) {}
+
+DeleteFiles::~DeleteFiles() {
+  if (worker_.joinable()) {
+    // The last owner can be the run's own thread, which cannot wait for itself.
+    if (worker_.get_id() == std::this_thread::get_id())
+      worker_.detach();
+    else
+      worker_.join();
+  }
+  // A QObject is deleted on its own thread; the run's last call has been answered by now.
+  if (QCoreApplication::instance() != nullptr && QThread::currentThread() != mainThread_->thread())
+    mainThread_.release()->deleteLater();
+}
+
+void DeleteFiles::performOnMainThreadAndWait(const std::function<void()>& work) {
+  mainThread_->performAndWait(work);
+}
+
+void DeleteFiles::UninstallWaitUntilDone(bool wait) {
+  if (_started.exchange(true)) return;
+  if (wait) {
+    myDelFileThread(false);
+    return;
+  }
+  std::shared_ptr<DeleteFiles> self = shared_from_this();
+  worker_ = std::thread([self]() mutable {
+    self->myDelFileThread(true);
+    self.reset();
+  });
+}
+
+void DeleteFiles::myDelFileThread(bool /*onOwnThread*/) {
+  ScriptLines entries = createDelFiles();
+  auto count = static_cast<std::uint32_t>(entries.size());
+  performOnMainThreadAndWait([&] {
+    if (_delegate) _delegate->uninstalWillStart(count);
+  });
+  bool success = true;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (_delegate) performOnMainThreadAndWait([&] { _delegate->uninstalWillDeleteItem(i); });
+    if (!deleteFile(entries[i])) success = false;
+  }
+  performOnMainThreadAndWait([&] {
+    if (_delegate) _delegate->uninstalDidStop(success);
+  });
+}
+
+bool DeleteFiles::deleteFile(std::string_view entry) {
+  constexpr size_t kKindLength = 5;
+  if (entry.starts_with("DBDL=")) {
+    removeDatabase(std::string(entry.substr(kKindLength)));
+    return true;
+  }
+  bool safe = entry.starts_with("SDEL=");
+  bool missingAllowed = entry.starts_with("EDEL=");
+  if (!safe && !missingAllowed && !entry.starts_with("FDEL=")) return false;
+  std::optional<std::string> path =
+      resolveScriptPath(entry.substr(kKindLength), _curBundlePathArray);
+  if (!path || !pathExists(*path)) return missingAllowed;
+  if (safe && !isRemoval(*path)) return false;
+  return removeItem(*path);
+}
+
+bool DeleteFiles::isRemoval(const std::string& path) const {
+  DIR* folder = ::opendir(path.c_str());
+  if (folder == nullptr) {
+    // Only something that is not a folder has no entries; a folder that cannot be listed may
+    // hold anything, and a safe delete must not remove what it cannot see.
+    return errno == ENOTDIR;
+  }
+  int entries = 0;
+  bool onlyDsStore = true;
+  while (dirent* entry = ::readdir(folder)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    ++entries;
+    if (name != ".DS_Store") onlyDsStore = false;
+  }
+  ::closedir(folder);
+  return entries == 0 || (entries == 1 && onlyDsStore);
+}
+
+bool DeleteFiles::removeItem(const std::string& path) {
+  std::optional<StartedTool> tool = _auth->executeWithPrivileges(kRemoveTool, {"-rv", path}, true);
+  if (!tool) return false;
+  readpipe(tool->outputFd);
+  ::close(tool->outputFd);
+  // A path the tool could not remove fails its entry, so that the run's result says so.
+  return toolSucceeded(waitForTool(tool->pid));
+}
+
+bool DeleteFiles::removeDatabase(const std::string& identifier) {
+  std::optional<StartedTool> tool =
+      _auth->executeWithPrivileges(packageTool(), {"--purge", identifier}, false);
+  // The package tool's outcome does not count; it is waited for so that it does not remove
+  // files under the remove tool of the next entries and make them fail by chance.
+  if (tool) waitForTool(tool->pid);
+  return true;
+}
+
+void DeleteFiles::readpipe(int fd) {
+  std::string line;
+  char piece[kReadPiece];
+  while (true) {
+    ssize_t got = ::read(fd, piece, sizeof piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (piece[i] == '\n') {
+        reportLine(line);
+        line.clear();
+      } else if (line.size() < kMaxOutputLine) {
+        line += piece[i];
+      }
+    }
+  }
+  // A last line without a line feed is not reported: rm ends every line it writes.
+}
+
+void DeleteFiles::reportLine(const std::string& line) {
+  if (!_delegate) return;
+  std::string path = pathOfRemoveToolLine(line);
+  performOnMainThreadAndWait([&] { _delegate->uninstalWillDeleteFile(path); });
+}
+
+}  // namespace penwise::uninstaller

@@ -1,0 +1,48 @@
+// Scanning /proc for processes by their executable path.
+#include "uninstaller/running_applications.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace penwise::uninstaller {
+
+std::vector<pid_t> processesRunning(std::string_view path, std::optional<uid_t> ownerUid) {
+  std::vector<pid_t> found;
+  if (path.empty()) return found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  pid_t self = ::getpid();
+  std::string target(4096, '\0');
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == self) continue;
+    std::string folder = std::string("/proc/") + entry->d_name;
+    ssize_t length = ::readlink((folder + "/exe").c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) continue;
+    // A replaced executable reads as "<path> (deleted)" and so never equals a path.
+    if (std::string_view(target.data(), static_cast<size_t>(length)) != path) continue;
+    if (ownerUid) {
+      struct stat status {};
+      // /proc/<pid> belongs to the user the process runs as.
+      if (::stat(folder.c_str(), &status) != 0 || status.st_uid != *ownerUid) continue;
+    }
+    found.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+bool isExecuted(std::string_view path) {
+  return !processesRunning(path).empty();
+}
+
+void quiteApp(std::string_view path) {
+  for (pid_t pid : processesRunning(path)) ::kill(pid, SIGTERM);
+}
+
+}  // namespace penwise::uninstaller
