@@ -32,6 +32,7 @@
 #include "engine/device/presence_watcher.h"
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"
+#include "platform/access_problem.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
@@ -129,6 +130,7 @@ AppController::AppController(Hooks hooks, QObject* parent)
 }
 
 AppController::~AppController() {
+  if (showsAccessProblems_) platform::setAccessProblemHandler(nullptr);
   shutDown();
   delete tray_;
   if (center_)
@@ -489,6 +491,15 @@ void AppController::goonCalibrate() {
 
 void AppController::alertUser(const QString& message) {
   hooks_.alert(tr("Penwise Driver"), message);
+}
+
+void AppController::showAccessProblems() {
+  showsAccessProblems_ = true;
+  platform::setAccessProblemHandler([this](const std::string& text) {
+    QMetaObject::invokeMethod(
+        this, [this, message = QString::fromStdString(text)] { alertUser(message); },
+        Qt::QueuedConnection);
+  });
 }
 
 void AppController::cancelCalibrate() {

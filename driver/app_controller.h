@@ -107,6 +107,9 @@ class AppController : public QObject {
   void startWhiteboard();
   // An alert about something the user must put right outside the driver (device access).
   void alertUser(const QString& message);
+  // From now on until the controller goes, a device the user may not open (reported on any
+  // thread) is shown in an alert on the main thread, besides its line on standard error.
+  void showAccessProblems();
 
   // What the user sees, for tests and the window that stands in for the tray.
   bool iconIsOn() const { return iconOn_; }
@@ -183,6 +186,7 @@ class AppController : public QObject {
   QSystemTrayIcon* tray_ = nullptr;
   bool trayShown_ = false;
   bool shuttingDown_ = false;
+  bool showsAccessProblems_ = false;
   QTimer* trayWait_ = nullptr;
   int trayWaitLeftMs_ = 0;
   std::unique_ptr<QtCalibrationDisplay> calibrationDisplay_;

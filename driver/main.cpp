@@ -21,7 +21,6 @@
 #include "driver/virtual_unit_mode.h"
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"
-#include "platform/access_problem.h"
 #include "platform/linux/hidraw.h"
 #include "platform/linux/udev_hotplug.h"
 #include "platform/linux/uinput_events.h"
@@ -189,14 +188,7 @@ int driverMain(QApplication& app, const DriverOptions& options) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller,
                      &AppController::applicationWillTerminate);
     if (gTermPipe[0] >= 0) quitOnTerminate(&controller);
-    // A unit or pointer device the user may not open is said once on standard error and shown
-    // in an alert; the report comes from a device thread.
-    platform::setAccessProblemHandler([&controller](const std::string& text) {
-      QMetaObject::invokeMethod(
-          &controller,
-          [&controller, message = QString::fromStdString(text)] { controller.alertUser(message); },
-          Qt::QueuedConnection);
-    });
+    controller.showAccessProblems();
     QTimer::singleShot(0, &controller, &AppController::applicationDidFinishLaunching);
     std::unique_ptr<DemoScript> demo;
     if (options.demo) {
@@ -206,7 +198,6 @@ int driverMain(QApplication& app, const DriverOptions& options) {
     result = app.exec();
     // The signal must not write into a pipe that is about to close.
     std::signal(SIGTERM, SIG_DFL);
-    platform::setAccessProblemHandler(nullptr);
   }
   // No thread of the engine is left: the controller has stopped them.
   gServices = {};

@@ -35,6 +35,7 @@
 #include "engine/device/report_channel.h"
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"
+#include "platform/access_problem.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/recording_events.h"
@@ -464,6 +465,30 @@ TEST(AppController, ExitAsksFirstAndToolsAreLaunched) {
   app->exitApplication();
   EXPECT_FALSE(app->exitWindow()->isVisible());
   EXPECT_EQ(w.quits, 1);
+}
+
+// A device thread that may not open the unit or the pointer device: the user sees it once, in
+// an alert on the main thread, and no more once the controller is gone.
+TEST(AppController, RefusedDeviceAccessIsShownOnceInAnAlert) {
+  platform::resetAccessProblemsForTest();
+  DriverWorld w;
+  w.makeController();
+  w.app->showAccessProblems();
+  const std::string text = platform::unitAccessDeniedText("/dev/hidraw7");
+  std::thread device([&] {
+    platform::reportAccessProblem(text);
+    platform::reportAccessProblem(text);
+  });
+  device.join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.alerts.empty(); }, kWaitMs));
+  QTest::qWait(20);
+  ASSERT_EQ(w.alerts.size(), 1u);
+  EXPECT_EQ(w.alerts[0], "Penwise Driver: " + text);
+  w.app.reset();
+  platform::reportAccessProblem(platform::unitAccessDeniedText("/dev/hidraw8"));
+  QTest::qWait(20);
+  EXPECT_EQ(w.alerts.size(), 1u);
+  platform::resetAccessProblemsForTest();
 }
 
 TEST(AppController, WithoutATrayTheWindowCarriesTheMenu) {
