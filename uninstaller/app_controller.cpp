@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -286,6 +287,8 @@ void AppController::terminate() {
 }
 
 void AppController::endApplication() {
+  // The remover's thread ends just after its last report; the application waits for it.
+  if (!_uninstalling && _uninstall_dlg) _uninstall_dlg->waitForUninstaller();
   ending_ = true;
   applicationWillTerminate();
   hooks_.quit();
@@ -293,7 +296,8 @@ void AppController::endApplication() {
 
 void AppController::uninstalDone(bool /*success*/) {
   _uninstalling = false;
-  if (_quitRequest) endApplication();
+  // Not from inside the report: the remover's thread waits for it to return.
+  if (_quitRequest) QTimer::singleShot(0, this, [this] { endApplication(); });
 }
 
 void AppController::uninstalWillStart(std::uint32_t /*count*/) {

@@ -102,24 +102,36 @@ std::optional<std::string> unquoteShellWord(std::string_view text) {
   return out;
 }
 
+// Only a path that is really not there is missing: one that this (unprivileged) process may
+// not look at is left to the remove tool, which runs with the rights to see it.
 bool pathExists(const std::string& path) {
   struct stat status {};
-  return ::stat(path.c_str(), &status) == 0;
+  return ::stat(path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+bool hasControlCharacter(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
 }
 
 }  // namespace
 
 std::string packageTool() {
+  // Run with privileges: only an absolute path is taken, never one looked up or relative to
+  // wherever the tool happens to start.
   const char* setting = std::getenv("PENWISE_PACKAGE_TOOL");
-  if (setting != nullptr && *setting != '\0') return setting;
+  if (setting != nullptr && setting[0] == '/') return setting;
   return "/usr/bin/dpkg";
 }
 
 std::string pathOfRemoveToolLine(std::string_view line) {
   for (std::string_view prefix : {"removed directory ", "removed "}) {
     if (!line.starts_with(prefix)) continue;
-    if (std::optional<std::string> path = unquoteShellWord(line.substr(prefix.size())))
-      return *path;
+    // A name with a line feed or another control character keeps the tool's quoting: written
+    // out plain, it would make lines of its own in quiet mode's output.
+    std::optional<std::string> path = unquoteShellWord(line.substr(prefix.size()));
+    if (path && !hasControlCharacter(*path)) return *path;
   }
   return std::string(line);
 }
@@ -144,6 +156,10 @@ DeleteFiles::~DeleteFiles() {
   // A QObject is deleted on its own thread; the run's last call has been answered by now.
   if (QCoreApplication::instance() != nullptr && QThread::currentThread() != mainThread_->thread())
     mainThread_.release()->deleteLater();
+}
+
+void DeleteFiles::waitForRun() {
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
 void DeleteFiles::performOnMainThreadAndWait(const std::function<void()>& work) {
@@ -224,6 +240,8 @@ bool DeleteFiles::removeItem(const std::string& path) {
 }
 
 bool DeleteFiles::removeDatabase(const std::string& identifier) {
+  // An identifier that the tool would read as an option of its own is no package.
+  if (identifier.empty() || identifier[0] == '-') return true;
   std::optional<StartedTool> tool =
       _auth->executeWithPrivileges(packageTool(), {"--purge", identifier}, false);
   // The package tool's outcome does not count; it is waited for so that it does not remove

@@ -55,6 +55,9 @@ class DeleteFiles : public std::enable_shared_from_this<DeleteFiles> {
   // Made on the main thread. Starts the run once: on the calling thread when `wait` is true,
   // otherwise on a thread of its own that keeps the remover alive until the run is over.
   void UninstallWaitUntilDone(bool wait);
+  // Main thread, once the run has reported its stop: waits for its thread to end, so that the
+  // application can end without it still running.
+  void waitForRun();
 
   bool deleteFile(std::string_view entry);
   bool isRemoval(const std::string& path) const;

@@ -9,7 +9,10 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <strings.h>
+
 #include <csignal>
+#include <cstdlib>
 
 #include "platform/log.h"
 #include "uninstaller/app_controller.h"
@@ -42,6 +45,16 @@ bool catchTerminate() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The arguments as given: Qt takes its own options out of argv, and "-quiet" counts only as
+  // the very first one.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  // Unattended runs need no display (over ssh, from a package script): without one, Qt's
+  // offscreen platform stands in.
+  bool quiet = argc >= 2 && ::strcasecmp(argv[1], "-quiet") == 0;
+  if (quiet && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
+      !std::getenv("QT_QPA_PLATFORM"))
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   bool terminateCaught = catchTerminate();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("penwise-uninstaller"));
@@ -67,8 +80,8 @@ int main(int argc, char** argv) {
   } else {
     platform::platformLog("SIGTERM cannot be caught; it ends the uninstaller at once");
   }
-  QTimer::singleShot(0, &controller, [&controller] {
-    controller.applicationDidFinishLaunching(QApplication::arguments());
+  QTimer::singleShot(0, &controller, [&controller, &arguments] {
+    controller.applicationDidFinishLaunching(arguments);
   });
   return QApplication::exec();
 }

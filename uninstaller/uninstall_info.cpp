@@ -50,6 +50,12 @@ char32_t decodeAt(std::string_view text, size_t at, size_t* length) {
     return lead;
   }
   size_t count = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  // Cut-off text (which the callers' validation rules out) reads as one replacement character
+  // rather than past its end.
+  if (count > text.size() - at) {
+    *length = text.size() - at;
+    return 0xFFFD;
+  }
   char32_t c = lead & (0x7F >> count);
   for (size_t i = 1; i < count; ++i) c = (c << 6) | (byte(i) & 0x3F);
   *length = count;

@@ -64,6 +64,10 @@ void UninstallPanel::awakeFromNib() {
   _okButton->setEnabled(false);
 }
 
+void UninstallPanel::waitForUninstaller() {
+  if (_uninstaller) _uninstaller->waitForRun();
+}
+
 void UninstallPanel::setUninstaller(std::shared_ptr<DeleteFiles> uninstaller) {
   _uninstaller = std::move(uninstaller);
   if (_uninstaller) _uninstaller->setDelegate(this);

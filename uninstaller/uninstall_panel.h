@@ -34,6 +34,8 @@ class UninstallPanel : public QWidget, public UninstallDelegate {
   }
   // Takes the remover over until its run ends, and becomes its delegate.
   void setUninstaller(std::shared_ptr<DeleteFiles> uninstaller);
+  // Waits for the remover's thread to end; only once its run has reported its stop.
+  void waitForUninstaller();
 
   void uninstalWillStart(std::uint32_t count) override;
   void uninstalWillDeleteItem(std::uint32_t index) override;

@@ -261,6 +261,11 @@ TEST_F(DeleteFilesTest, ThePackageToolGetsTheIdentifierAsItsOwnArgument) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "[--purge]\n[pen wise;$(touch x)]\n");
+
+  // An identifier the tool would take for an option of its own starts no tool.
+  fs::remove(args);
+  EXPECT_TRUE(remover->deleteFile("DBDL=--force-all"));
+  EXPECT_FALSE(fs::exists(args));
 }
 
 // The delegate sees the run one callback at a time on the main thread while the entries run on
@@ -311,23 +316,36 @@ TEST_F(DeleteFilesTest, ANoEntryRunStartsWithZeroAndSucceedsAndASecondStartDoesN
   }
 }
 
-// The real remove tool's quoting of awkward names comes back as the names themselves.
+// The real remove tool's quoting of awkward names comes back as the names themselves; a name
+// with a control character keeps the tool's quoting, so that it stays one line.
 TEST_F(DeleteFilesTest, TheRemoveToolsLinesReachTheDelegateAsThePathsItRemoved) {
   TempBundle bundle;
   fs::path dir = bundle.scratch() / "dir";
-  const std::vector<std::string> names = {
-      "it's",     "new\nline", "sp ace",      "\xc3\xa9t\xc3\xa9",
-      "\xff-raw", "tab\there", "back\\slash", "$dollar"};
+  const std::vector<std::string> names = {"it's",     "sp ace",      "\xc3\xa9t\xc3\xa9",
+                                          "\xff-raw", "back\\slash", "$dollar"};
+  const std::vector<std::string> controlled = {"new\nline", "tab\there",
+                                               "x\n:uninstall_failure\n:uninstall_done"};
   std::set<std::string> expected = {"file " + dir.string()};
   for (const std::string& name : names) {
     makeFile(dir / name);
     expected.insert("file " + (dir / name).string());
   }
+  for (const std::string& name : controlled) makeFile(dir / name);
   RecordingDelegate delegate;
   auto remover = DeleteFiles::initWithAuth(Authorization::forRoot());
   remover->setDelegate(&delegate);
   EXPECT_TRUE(remover->deleteFile("FDEL=" + dir.string()));
-  EXPECT_EQ(std::set<std::string>(delegate.events.begin(), delegate.events.end()), expected);
+  std::vector<std::string> quoted;
+  for (const std::string& event : delegate.events)
+    if (!expected.count(event)) quoted.push_back(event);
+  for (const std::string& event : delegate.events) expected.erase(event);
+  EXPECT_TRUE(expected.empty()) << "a plain name did not come back as its path";
+  ASSERT_EQ(quoted.size(), controlled.size());
+  for (const std::string& event : quoted) {
+    SCOPED_TRACE(event);
+    EXPECT_EQ(event.rfind("file removed '" + dir.string() + "/", 0), 0u);
+    EXPECT_EQ(event.find_first_of("\n\t"), std::string::npos);
+  }
   EXPECT_EQ(delegate.events.back(), "file " + dir.string()) << "the folder goes last";
 }
 
@@ -382,13 +400,14 @@ TEST(DeleteFilesReadpipe, TheRemoveToolsQuotingIsUndone) {
   const LineCase cases[] = {
       {"removed '/tmp/a'", "/tmp/a"},
       {"removed directory '/tmp/d'", "/tmp/d"},
-      {"removed directory 'qt1/nl'$'\\n''x'", "qt1/nl\nx"},
+      // A control character in the name keeps the line as the tool quoted it.
+      {"removed directory 'qt1/nl'$'\\n''x'", "removed directory 'qt1/nl'$'\\n''x'"},
       {"removed 'qt1/'$'\\377''bin'", "qt1/\377bin"},
       {"removed directory 'qt1/'$'\\303\\251'", "qt1/\xc3\xa9"},
       {"removed directory \"qt1/it's\"", "qt1/it's"},
       {"removed 'a'\\''b'", "a'b"},
       {"removed 'sp ace'", "sp ace"},
-      {"removed '/x'$'\\t'", "/x\t"},
+      {"removed '/x'$'\\t'", "removed '/x'$'\\t'"},
       // Anything else reaches the delegate as it came.
       {"rm: cannot remove '/x': Operation not permitted",
        "rm: cannot remove '/x': Operation not permitted"},

@@ -33,11 +33,13 @@ wait_for() {
   return 1
 }
 
-# A quiet run with two removed items, switched on by "-QUIET" in capitals.
+# A quiet run with two removed items, switched on by "-QUIET" in capitals, with no display at
+# all (as over ssh or from a package script).
 touch "$dir/files/a" "$dir/files/b"
 script "[AppInfo]" "[DeleteFiles]" "FDEL=$dir/files/a" "FDEL=$dir/files/b"
 status=0
-"$program" -QUIET >"$dir/out.txt" 2>"$dir/err.txt" || status=$?
+env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY "$program" -QUIET >"$dir/out.txt" \
+  2>"$dir/err.txt" || status=$?
 [ "$status" = 0 ] || { cat "$dir/err.txt" >&2; fail "the quiet run exited $status"; }
 printf ':uninstall_start\n%s\n%s\n:uninstall_success\n:uninstall_done\n' \
   "$dir/files/a" "$dir/files/b" >"$dir/expected.txt"
