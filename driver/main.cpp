@@ -1,13 +1,11 @@
 // The Penwise Driver: the tray application that makes the pen tracking unit the pointer.
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -27,40 +25,19 @@
 #include "platform/linux/xtest_events.h"
 #include "platform/log.h"
 #include "platform/recording_events.h"
+#include "platform/terminate_request.h"
 #include "platform/virtual_unit/pen_session.h"
 
 using namespace penwise;
 
 namespace {
 
-// The write end of the pipe that carries SIGTERM into the event loop.
-int gTermPipe[2] = {-1, -1};
-
-void onTerminate(int) {
-  // Only async-signal-safe calls here.
-  char byte = 1;
-  ssize_t ignored = ::write(gTermPipe[1], &byte, 1);
-  (void)ignored;
-}
-
-// SIGTERM (the uninstaller's quit request) quits the application as its Exit does. The signal
-// is caught from the start; a request that comes before the event loop runs waits in the pipe.
-bool catchTerminate() {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gTermPipe) != 0)
-    return false;
-  struct sigaction action {};
-  action.sa_handler = onTerminate;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  return ::sigaction(SIGTERM, &action, nullptr) == 0;
-}
-
+// SIGTERM (the uninstaller's quit request) quits the application as its Exit does.
 void quitOnTerminate(QObject* owner) {
-  auto* notifier = new QSocketNotifier(gTermPipe[0], QSocketNotifier::Read, owner);
+  auto* notifier =
+      new QSocketNotifier(platform::terminateRequestFd(), QSocketNotifier::Read, owner);
   QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
-    char bytes[16];
-    while (::read(gTermPipe[0], bytes, sizeof bytes) > 0) {
-    }
+    platform::takeTerminateRequests();
     QCoreApplication::quit();
   });
 }
@@ -187,7 +164,7 @@ int driverMain(QApplication& app, const DriverOptions& options) {
                      &AppController::applicationDidChangeScreenParameters);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller,
                      &AppController::applicationWillTerminate);
-    if (gTermPipe[0] >= 0) quitOnTerminate(&controller);
+    if (platform::terminateRequestFd() >= 0) quitOnTerminate(&controller);
     controller.showAccessProblems();
     QTimer::singleShot(0, &controller, &AppController::applicationDidFinishLaunching);
     std::unique_ptr<DemoScript> demo;
@@ -197,7 +174,7 @@ int driverMain(QApplication& app, const DriverOptions& options) {
     }
     result = app.exec();
     // The signal must not write into a pipe that is about to close.
-    std::signal(SIGTERM, SIG_DFL);
+    platform::stopCatchingTerminateRequests();
   }
   // No thread of the engine is left: the controller has stopped them.
   gServices = {};
@@ -222,7 +199,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   DriverOptions options = parseDriverOptions(args, true);
   if (options.error.empty()) {
-    if (!catchTerminate())
+    if (!platform::catchTerminateRequests())
       platform::platformLog("SIGTERM cannot be caught: the driver cannot be asked to quit.");
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(driver);

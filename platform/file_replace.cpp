@@ -51,4 +51,21 @@ bool replaceFile(const std::string& file, std::string_view text) {
   return true;
 }
 
+std::optional<std::string> readSmallRegularFile(int fd, size_t maxBytes) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<unsigned long long>(status.st_size) > maxBytes)
+    return std::nullopt;
+  std::string text(static_cast<size_t>(status.st_size), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  text.resize(done);
+  return text;
+}
+
 }  // namespace penwise::platform

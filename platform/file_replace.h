@@ -1,6 +1,9 @@
-// Writing a file whole, so that a reader sees either the old file or the new one.
+// Writing a file whole, so that a reader sees either the old file or the new one, and reading a
+// small one whole.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +17,10 @@ bool makeFolders(const std::string& folder);
 // half a file, and a link in place of `file` is replaced rather than followed. Makes the folder
 // when it is missing. False, with no temporary file left, when any step fails.
 bool replaceFile(const std::string& file, std::string_view text);
+
+// The contents of the open file `fd` when it is a regular file of at most `maxBytes` bytes
+// (what a short read leaves, when the file shrinks meanwhile); none otherwise. Does not close
+// `fd`.
+std::optional<std::string> readSmallRegularFile(int fd, size_t maxBytes);
 
 }  // namespace penwise::platform

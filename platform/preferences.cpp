@@ -83,24 +83,10 @@ void PreferenceStore::load(Domain& state, const std::string& file) {
     state.readable = errno == ENOENT || errno == ENOTDIR;
     return;
   }
-  struct stat status {};
-  std::string text;
-  bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-            status.st_size <= kMaxPreferenceFileBytes;
-  if (ok) {
-    text.resize(static_cast<size_t>(status.st_size));
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    text.resize(done);
-  }
+  std::optional<std::string> text = readSmallRegularFile(fd, kMaxPreferenceFileBytes);
   ::close(fd);
-  if (!ok) return;
-  std::optional<PreferenceValue> document = parseJson(text);
+  if (!text) return;
+  std::optional<PreferenceValue> document = parseJson(*text);
   if (!document || document->asDictionary() == nullptr) return;
   state.values = std::move(*document->asDictionary());
   state.readable = true;

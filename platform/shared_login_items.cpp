@@ -129,19 +129,7 @@ SharedLoginItem readEntry(int folderFd, const std::string& name) {
   item.entryName = name;
   int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return item;
-  struct stat status {};
-  std::string text;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaxEntryBytes) {
-    text.resize(static_cast<size_t>(status.st_size));
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    text.resize(done);
-  }
+  std::string text = readSmallRegularFile(fd, kMaxEntryBytes).value_or(std::string());
   ::close(fd);
 
   bool inMainGroup = false;

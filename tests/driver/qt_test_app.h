@@ -1,4 +1,4 @@
-// One QApplication on the offscreen platform for every test of a driver test program.
+// One QApplication on the offscreen platform for every test of a Qt test program.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QTranslator>
 
 #include <cstdlib>
@@ -15,30 +14,14 @@
 #include <memory>
 #include <string>
 
-namespace penwise::testing {
-
-class UninstallerQtApplication final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    // Before the application exists, so that no display is needed.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[32] = "penwise-uninstaller-test";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-
-// A program that makes its own application (the screenshots, on a real X server) defines
-// PENWISE_UNINSTALLER_OWN_APPLICATION before including this header.
+// The offscreen application the driver's tests use too. A program that makes its own application
+// (the screenshots, on a real X server) defines PENWISE_UNINSTALLER_OWN_APPLICATION before
+// including this header.
 #ifndef PENWISE_UNINSTALLER_OWN_APPLICATION
-inline ::testing::Environment* const kUninstallerQtApplication =
-    ::testing::AddGlobalTestEnvironment(new UninstallerQtApplication);
+#include "tests/driver/qt_test_app.h"
 #endif
+
+namespace penwise::testing {
 
 // A temporary folder holding the uninstaller bundle "<root>/apps/uninstaller" with its
 // Resources folder, named by PENWISE_BUNDLE_PATH while it lives, and a scratch folder for the
