@@ -29,6 +29,7 @@
 #include "platform/notification_center.h"
 #include "platform/recording_events.h"
 #include "platform/virtual_unit/virtual_bus.h"
+#include "tests/driver/xvfb_screenshots.h"
 #include "tools/stored_calibration.h"
 
 namespace penwise {
@@ -38,51 +39,11 @@ namespace fs = std::filesystem;
 
 constexpr int kWaitMs = 20000;
 
-// The application on the X server that the test was started under.
-class XcbApplication final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_TRUE(std::getenv("DISPLAY")) << "run under xvfb-run";
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[24] = "penwise-screenshot-test";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-::testing::Environment* const kApplication =
-    ::testing::AddGlobalTestEnvironment(new XcbApplication);
-
-QString outputFolder() {
-  const char* dir = std::getenv("PENWISE_SCREENSHOTS");
-  QString folder = dir ? QString::fromLocal8Bit(dir) : QDir::tempPath() + "/penwise-screenshots";
-  QDir().mkpath(folder);
-  return folder;
-}
-
-// The X server's screen as it is now, after the window system has had a moment to draw.
-QImage grabScreen() {
-  QTest::qWait(300);
-  return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
-      QImage::Format_RGB32);
-}
+using testing::distinctColours;
+using testing::grabScreen;
 
 void save(const QImage& image, const char* name) {
-  QString path = outputFolder() + "/" + name;
-  ASSERT_TRUE(image.save(path)) << path.toStdString();
-  std::printf("screenshot: %s\n", qPrintable(path));
-}
-
-// Shades in a part of the screen: a drawn window has text and edges, not one flat colour.
-int distinctColours(const QImage& image) {
-  QSet<QRgb> seen;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) seen.insert(image.pixel(x, y));
-  return static_cast<int>(seen.size());
+  testing::saveScreenshot(image, name);
 }
 
 TEST(Screenshots, CalibrationScreenWithThreeDoneTargetsAndOneFlashing) {

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "tests/driver/xvfb_screenshots.h"
 #include "tests/uninstaller/uninstaller_test_support.h"
 #include "uninstaller/app_controller.h"
 
@@ -24,52 +25,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class XcbApplication final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_TRUE(std::getenv("DISPLAY")) << "run under xvfb-run";
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-    QApplication::setApplicationDisplayName("Penwise Uninstaller");
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[32] = "penwise-uninstaller-shots";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-::testing::Environment* const kApplication =
-    ::testing::AddGlobalTestEnvironment(new XcbApplication);
-
-QString outputFolder() {
-  const char* dir = std::getenv("PENWISE_SCREENSHOTS");
-  QString folder = dir ? QString::fromLocal8Bit(dir) : QDir::tempPath() + "/penwise-screenshots";
-  QDir().mkpath(folder);
-  return folder;
-}
+using testing::distinctColours;
 
 // The window as the server shows it, after the window system has had a moment to draw.
 QImage grabWindowFromScreen(QWidget* window, const char* name) {
   EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-  QTest::qWait(300);
-  QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
-      QImage::Format_RGB32);
+  QImage screen = testing::grabScreen();
   QRect frame = window->frameGeometry();
   EXPECT_TRUE(screen.rect().contains(frame)) << "the window lies on the screen";
   QImage shot = screen.copy(frame);
-  QString path = outputFolder() + "/" + name;
-  EXPECT_TRUE(shot.save(path)) << path.toStdString();
-  std::printf("screenshot: %s\n", qPrintable(path));
+  testing::saveScreenshot(shot, name);
   return shot;
-}
-
-int distinctColours(const QImage& image) {
-  QSet<QRgb> seen;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) seen.insert(image.pixel(x, y));
-  return static_cast<int>(seen.size());
 }
 
 AppController::Hooks quietHooks() {
@@ -86,6 +52,7 @@ AppController::Hooks quietHooks() {
 TEST(UninstallerScreenshots, ConfirmationWindowThenThePanelAfterAFinishedRemoval) {
   if (::geteuid() != 0) GTEST_SKIP() << "the remover's tools run as superuser; run as root";
   platform::setTimeScale(0.02);
+  QApplication::setApplicationDisplayName("Penwise Uninstaller");
   testing::TempBundle bundle;
   fs::path folder = bundle.scratch() / "driver";
   testing::TempBundle::writeFile(folder / "bin/penwise-driver", "x");
