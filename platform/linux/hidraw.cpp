@@ -314,7 +314,6 @@ void HidrawInterface::interrupt() {
 
 int HidrawService::matching(uint32_t usagePage, uint32_t usage, std::vector<HidDeviceInfo>& out) {
   out.clear();
-  deniedPaths_.clear();
   errno = 0;
   std::unique_ptr<udev, UdevDeleter> context(udev_new());
   if (!context) return errno != 0 ? -errno : -ENOMEM;
@@ -336,10 +335,8 @@ int HidrawService::matching(uint32_t usagePage, uint32_t usage, std::vector<HidD
     switch (probeNode(node, info)) {
       case Probe::Denied:
         // Who is refused cannot read the descriptor; the USB parent says whether it is ours.
-        if (isPenwiseUsbDevice(device.get())) {
-          deniedPaths_.emplace_back(node);
-          reportAccessProblem(unitAccessDeniedText(node));
-        }
+        // A unit that access is refused to is told to the user rather than taken for missing.
+        if (isPenwiseUsbDevice(device.get())) reportAccessProblem(unitAccessDeniedText(node));
         break;
       case Probe::Unusable:
         break;

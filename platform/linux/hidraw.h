@@ -62,13 +62,6 @@ class HidrawService : public HidService {
  public:
   int matching(uint32_t usagePage, uint32_t usage, std::vector<HidDeviceInfo>& out) override;
   std::unique_ptr<HidInterface> createInterface(const HidDeviceInfo& info) override;
-
-  // The nodes that the last matching() skipped because access was refused, so that a user can
-  // be told about permissions rather than about a missing unit.
-  const std::vector<std::string>& deniedPaths() const { return deniedPaths_; }
-
- private:
-  std::vector<std::string> deniedPaths_;
 };
 
 }  // namespace penwise::platform::linux_
