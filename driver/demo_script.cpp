@@ -22,8 +22,6 @@ std::chrono::milliseconds scaledMs(double ms) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(platform::scaled(ms));
 }
 
-// The tracking loop's first pause after a start-up, before the unit streams.
-constexpr double kStreamStartMs = 400;
 // Long enough for the driver to see the unit gone and to settle, as a person would unplug.
 constexpr double kUnpluggedMs = 1500;
 // After the pen's last frame: the frames still queued reach the pointer.
@@ -57,7 +55,7 @@ void DemoScript::onEndOfStarting() {
           "demo: the driver asks for a calibration; the pen touches each of the "
           "%d x %d targets.",
           controller_.grids().calQuickR, controller_.grids().calQuickC);
-      QTimer::singleShot(scaledMs(kStreamStartMs), this, [this] {
+      QTimer::singleShot(streamStartWait(), this, [this] {
         controller_.calibrateQuick();
         controller_.goonCalibrate();
         if (!controller_.calibrationIsLaunched()) finish(1, "the calibration did not start");
@@ -68,14 +66,14 @@ void DemoScript::onEndOfStarting() {
       platform::platformLog(
           "demo: the calibration is in use and stored in the unit; unplugging "
           "the unit.");
-      QTimer::singleShot(scaledMs(kStreamStartMs), this, [this] { unit_.unplug(); });
+      QTimer::singleShot(streamStartWait(), this, [this] { unit_.unplug(); });
       break;
     case Step::Restarting:
       step_ = Step::Drawing;
       platform::platformLog(
           "demo: the start-up read the calibration back from the unit; the pen "
           "draws.");
-      QTimer::singleShot(scaledMs(kStreamStartMs), this, [this] {
+      QTimer::singleShot(streamStartWait(), this, [this] {
         unit_.pen().play(unit_.session());
         waitForThePen();
       });

@@ -16,10 +16,13 @@ namespace {
 constexpr const char* kPreset = "mild";
 // Half the side of a drawn target: the display is given its box corner.
 constexpr float kTargetHalf = 8;
-// The tracking loop's first pause after start-up, before the unit streams.
 constexpr double kStreamStartMs = 400;
 
 }  // namespace
+
+std::chrono::milliseconds streamStartWait() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(platform::scaled(kStreamStartMs));
+}
 
 void PenTouchingDisplay::drawBlueCalPoint(float x, float y) {
   shown_.drawBlueCalPoint(x, y);
@@ -58,9 +61,7 @@ void VirtualUnitRun::followStartUp(platform::NotificationCenter& center) {
   startUpObserver_ = center.addObserver("EndOfStarting", [this] {
     if (played_ || session_.empty()) return;
     played_ = true;
-    auto wait =
-        std::chrono::duration_cast<std::chrono::milliseconds>(platform::scaled(kStreamStartMs));
-    QTimer::singleShot(wait, &timers_, [this] { pen_.play(session_); });
+    QTimer::singleShot(streamStartWait(), &timers_, [this] { pen_.play(session_); });
   });
 }
 

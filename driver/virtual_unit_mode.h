@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,10 @@ class PenTouchingDisplay final : public CalibrationDisplay {
   vu::PenPlayer& pen_;
   const platform::MainScreen& screen_;
 };
+
+// The tracking loop's first pause after a start-up, at the driver's time scale: pen frames sent
+// before it ends would be drained unread.
+std::chrono::milliseconds streamStartWait();
 
 class VirtualUnitRun {
  public:
