@@ -17,25 +17,6 @@ PENWISE_TARGET PENWISE_INLINE double smallestLane(V v) {
   return smallest;
 }
 
-// Takes the lanes of `d` (distances of candidates a, a + kStep, … below `end`) in order, as the
-// sequential scan would: a strictly smaller distance is the new best and moves the end to the
-// candidate plus kReach. As kReach covers the rest of a vector from any lane, a new best brings
-// all later lanes within the end, and lanes are only passed over before the first new best: if
-// one of the lanes within the end improves, the scan ends on the first lane at the vector's
-// smallest distance.
-template <int kStep, int kReach>
-PENWISE_TARGET PENWISE_INLINE void takeInOrder(V d, int a, int b, int& end, Best& best) {
-  static_assert(kReach > (kW - 1) * kStep);
-  const uint32_t nearer = lessMask(d, splat(best.d));
-  if (nearer == 0) return;
-  const int within = (end - a + kStep - 1) / kStep;
-  if (within < kW && (nearer & ((1u << within) - 1)) == 0) return;
-  const double smallest = smallestLane(minimum(d, splat(best.d)));  // a NaN drops out
-  const int al = a + __builtin_ctz(equalMask(d, splat(smallest))) * kStep;
-  best = {smallest, al, b};
-  end = al + kReach < kVirtualA ? al + kReach : kVirtualA;
-}
-
 // The coarse pass's winner is the earliest coarse point at the smallest distance below 99999.
 // `hint` (a coarse row and column, or -1) is a point known beforehand, usually the winner for
 // the neighbouring camera point: no row whose bound lies above its distance can hold the
@@ -109,23 +90,36 @@ PENWISE_TARGET PENWISE_INLINE uint32_t nearerInWindow(const double* rowU, const 
   return nearer & ((1u << count) - 1);
 }
 
-// The rest of a row of a refinement pass, candidates a, a + kStep, … from index `index` on,
-// while a < end. The end moves to a + kReach after each new best at a.
-template <int kStep, int kReach>
-PENWISE_TARGET PENWISE_INLINE void scanRow(const double* rowU, const double* rowV, int index, int a,
-                                           int end, int b, V u, V v, Best& best) {
-  for (; a < end; a += kW * kStep, index += kW)
-    takeInOrder<kStep, kReach>(distances(rowU, rowV, index, u, v), a, b, end, best);
+// The rest of a row of a refinement pass in grid units (one entry per candidate), from entry
+// a on while a < end. The end moves to a + kReach after each new best at a.
+template <int kReach, int kColumns>
+PENWISE_TARGET PENWISE_INLINE void scanRow(const double* rowU, const double* rowV, int a, int end,
+                                           int b, V u, V v, double& bestD, int& bestA, int& bestB) {
+  for (; a < end; a += kW) {
+    const V d = distances(rowU, rowV, a, u, v);
+    const uint32_t nearer = lessMask(d, splat(bestD));
+    if (nearer == 0) continue;
+    const int within = end - a;
+    if (within < kW && (nearer & ((1u << within) - 1)) == 0) continue;
+    const double smallest = smallestLane(minimum(d, splat(bestD)));  // a NaN drops out
+    bestA = a + __builtin_ctz(equalMask(d, splat(smallest)));
+    bestD = smallest;
+    bestB = b;
+    end = bestA + kReach < kColumns ? bestA + kReach : kColumns;
+  }
 }
 
 // A refinement pass: rows b = max(bB - kRows, 0), … while b < min(bB + kRows, 828) with bB the
-// best so far at each row; each row scans a from max(aB - kReach, 0) while a < aB + kReach.
+// best so far at each row; each row scans a from max(aB - kReach, 0) while a < aB + kReach,
+// the end moving to a + kReach after each new best at a. A pass of step 5 that starts on the
+// lattice stays on it and runs over lattice indices, where every bound divides by 5: a = 5 a'
+// lies below min(aB + 50, 1084) exactly when a' lies below min(a'B + 10, 217), and so on.
 template <int kStep, int kRows, int kReach>
 PENWISE_TARGET PENWISE_INLINE void refinePass(const LookupTables& t, double u, double v,
                                               Best& best) {
-  int b = best.b - kRows > 0 ? best.b - kRows : 0;
-  if (kStep == 5 && (best.a % 5 != 0 || b % 5 != 0)) {
+  if (kStep == 5 && (best.a % 5 != 0 || best.b % 5 != 0)) {
     // Only when the coarse pass found nothing and the search starts off the lattice.
+    int b = best.b - kRows > 0 ? best.b - kRows : 0;
     for (; b < (best.b + kRows < kVirtualB ? best.b + kRows : kVirtualB); b += kStep) {
       int first = best.a - kReach > 0 ? best.a - kReach : 0;
       int end = best.a + kReach;
@@ -139,69 +133,81 @@ PENWISE_TARGET PENWISE_INLINE void refinePass(const LookupTables& t, double u, d
     }
     return;
   }
-  const V vu = splat(u), vv = splat(v);
+  constexpr int kR = kReach / kStep, kP = kRows / kStep;
+  static_assert(kR > kW - 1);  // a new best's reach covers the rest of its vector
+  constexpr int kColumns = kStep == 1 ? kVirtualA : kLatticeA;
+  constexpr int kGridRows = kStep == 1 ? kVirtualB : kLatticeB;
+  constexpr int kRowStride = kStep == 1 ? kVirtualA + kRowPad : kLatticeA + kRowPad;
+  static_assert(kR * kStep == kReach && kP * kStep == kRows);
+  static_assert((kColumns - 1) * kStep < kVirtualA && kColumns * kStep >= kVirtualA);
+  static_assert((kGridRows - 1) * kStep < kVirtualB && kGridRows * kStep >= kVirtualB);
+  const double* baseU = kStep == 1 ? &t.fwdU[0][0] : &t.latU[0][0];
+  const double* baseV = kStep == 1 ? &t.fwdV[0][0] : &t.latV[0][0];
   const double* minV = kStep == 1 ? &t.runMinV[0][0] : &t.latRunMinV[0][0];
   const double* maxV = kStep == 1 ? &t.runMaxV[0][0] : &t.latRunMaxV[0][0];
   constexpr int kStride = kStep == 1 ? kRunRows : kRunLatticeRows;
   constexpr int kRunStep = kStep == 1 ? kRunStepA : kRunStepLattice;
-  constexpr int kLastRow = (kStep == 1 ? kVirtualB : kLatticeB) - 1;
   // The candidates a row starts with, rounded up to whole vectors; the reads stay in the row.
-  constexpr int kWindow = (2 * kReach / kStep + kW - 1) / kW * kW;
-  static_assert(kWindow <= 32 && (kVirtualA - 1 - kReach) / kStep + kWindow <=
-                                     (kStep == 1 ? kVirtualA : kLatticeA) + kRowPad);
+  constexpr int kWindow = (2 * kR + kW - 1) / kW * kW;
+  static_assert(kWindow <= 32 && kColumns - 1 - kR + kWindow <= kColumns + kRowPad);
   // A window starting in run j's first kRunStep entries lies inside it; the rows' reads stay
   // in the padded rows.
-  static_assert(kRunStep - 1 + 2 * kReach / kStep <= kRunLength);
-  static_assert(kLastRow + 2 * kRows / kStep + kW <= kStride);
+  static_assert(kRunStep - 1 + 2 * kR <= kRunLength);
+  static_assert(kGridRows + 2 * kP + kW <= kStride);
+  const V vu = splat(u), vv = splat(v);
+  double bestD = best.d;
+  int bestA = best.a / kStep, bestB = best.b / kStep;
+  int b = bestB - kP > 0 ? bestB - kP : 0;
   for (;;) {
-    const int limit = best.b + kRows < kVirtualB ? best.b + kRows : kVirtualB;
-    const int first = best.a - kReach > 0 ? best.a - kReach : 0;
-    const int end = best.a + kReach < kVirtualA ? best.a + kReach : kVirtualA;
-    const int at = first / kStep, count = (end - first + kStep - 1) / kStep;
-    const double* lo = minV + at / kRunStep * kStride + b / kStep;
-    const double* hi = maxV + at / kRunStep * kStride + b / kStep;
-    const int rows = (limit - b + kStep - 1) / kStep;
-    const V vd = splat(best.d);
+    const int limit = bestB + kP < kGridRows ? bestB + kP : kGridRows;
+    const int first = bestA - kR > 0 ? bestA - kR : 0;
+    const int end = bestA + kR < kColumns ? bestA + kR : kColumns;
+    const int count = end - first;
+    const double* lo = minV + first / kRunStep * kStride;
+    const double* hi = maxV + first / kRunStep * kStride;
+    const V vd = splat(bestD);
     // Until the next new best, a row can only improve on it within the window it starts with:
     // the rows whose V there all lie at least the best distance from v are passed over, W
     // rows at a time. Each difference is at most the V term of every entry's distance,
     // computed with the same rounding, and the U term only adds to it.
-    bool moved = false;
-    for (int r = 0; r < rows && !moved; r += kW) {
-      uint32_t open =
-          ~(lessEqualMask(vd, vv - load(hi + r)) | lessEqualMask(vd, load(lo + r) - vv));
-      open &= rows - r < kW ? (1u << (rows - r)) - 1 : (1u << kW) - 1;
+    int r = b;
+    for (; r < limit; r += kW) {
+      // An empty run's bounds give +inf; nothing is NaN.
+      uint32_t open = lessMask(maximum(vv - load(hi + r), load(lo + r) - vv), vd);
       for (; open != 0; open &= open - 1) {
-        const int rowB = b + (r + __builtin_ctz(open)) * kStep;
-        const double* rowU = kStep == 1 ? t.fwdU[rowB] : t.latU[rowB / 5];
-        const double* rowV = kStep == 1 ? t.fwdV[rowB] : t.latV[rowB / 5];
+        const int rowB = r + __builtin_ctz(open);
+        if (rowB >= limit) break;
+        const double* rowU = baseU + rowB * kRowStride;
+        const double* rowV = baseV + rowB * kRowStride;
         // A row with nothing nearer than the best within the window it starts with changes
         // nothing: its end only moves on a new best. Only the entries nearer than the best at
         // the row's start can become the best, in order while they lie before the end.
         double d[kWindow];
-        uint32_t nearer = nearerInWindow<kWindow>(rowU, rowV, at, count, vu, vv, best.d, d);
+        uint32_t nearer = nearerInWindow<kWindow>(rowU, rowV, first, count, vu, vv, bestD, d);
         if (nearer == 0) continue;
         int rowEnd = end;
         for (; nearer != 0; nearer &= nearer - 1) {
-          const int k = __builtin_ctz(nearer), ak = first + k * kStep;
-          if (ak >= rowEnd) break;
-          if (d[k] < best.d) {
-            best = {d[k], ak, rowB};
-            rowEnd = ak + kReach < kVirtualA ? ak + kReach : kVirtualA;
+          const int k = __builtin_ctz(nearer);
+          if (first + k >= rowEnd) break;
+          if (d[k] < bestD) {
+            bestD = d[k];
+            bestA = first + k;
+            rowEnd = bestA + kR < kColumns ? bestA + kR : kColumns;
           }
         }
+        bestB = rowB;
         // Past the window when a new best near its end has moved the end beyond it.
         if (nearer == 0)
-          scanRow<kStep, kReach>(rowU, rowV, at + count, first + count * kStep, rowEnd, rowB, vu,
-                                 vv, best);
+          scanRow<kR, kColumns>(rowU, rowV, end, rowEnd, rowB, vu, vv, bestD, bestA, bestB);
         // The window, the distance and the last row have moved: the next row starts over.
-        b = rowB + kStep;
-        moved = true;
-        break;
+        b = rowB + 1;
+        goto restart;
       }
     }
-    if (!moved) return;
+    break;
+  restart:;
   }
+  best = {bestD, bestA * kStep, bestB * kStep};
 }
 
 PENWISE_TARGET PENWISE_INLINE int searchNearest(const LookupTables& t, double u, double v,

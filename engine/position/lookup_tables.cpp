@@ -1,9 +1,12 @@
 // Building the lookup tables from a calibration: curves, forward map, inverse map, borders.
 #include "engine/position/lookup_tables.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -28,29 +31,31 @@ namespace {
 // system (a large calloc is a fresh mapping) cost no memory until they are written, so a driver
 // that waits for a unit holds none of it, and a build makes resident only the rows it fills.
 // All-zero bits are exactly what the members' "= {}" give, and an aggregate's lifetime begins
-// with its storage.
+// with its storage. The storage is aligned by hand to the tables' cache-line alignment, which
+// calloc does not promise.
 LookupTables& storage() {
   static_assert(std::is_aggregate_v<LookupTables> &&
                 std::is_trivially_destructible_v<LookupTables>);
-  static LookupTables* tables = static_cast<LookupTables*>(std::calloc(1, sizeof(LookupTables)));
-  if (!tables) throw std::bad_alloc();
-  return *tables;
+  constexpr size_t kAlign = alignof(LookupTables);
+  static void* block = std::calloc(1, sizeof(LookupTables) + kAlign);
+  if (!block) throw std::bad_alloc();
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + kAlign - 1) / kAlign * kAlign;
+  return *reinterpret_cast<LookupTables*>(at);
 }
 
-// Runs body(first, last) over [0, count) in chunks of a few rows, taken in turn by this thread
-// and one short-lived worker per further core, so the cores stay evenly loaded when rows differ
-// in cost. A worker that cannot be started leaves its share to the others.
+// Runs body(first, last) over [0, count) in chunks of `chunk` rows, taken in turn by this
+// thread and one short-lived worker per further core, so the cores stay evenly loaded when rows
+// differ in cost. A worker that cannot be started leaves its share to the others.
 template <class Body>
-void parallelRows(int count, Body body) {
-  constexpr int kChunk = 4;
+void parallelRows(int count, int chunk, Body body) {
   std::atomic<int> next{0};
   auto work = [&] {
-    for (int at = next.fetch_add(kChunk); at < count; at = next.fetch_add(kChunk))
-      body(at, std::min(at + kChunk, count));
+    for (int at = next.fetch_add(chunk); at < count; at = next.fetch_add(chunk))
+      body(at, std::min(at + chunk, count));
   };
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> workers;
-  for (unsigned w = 1; w < cores && static_cast<int>(w) * kChunk < count; ++w) {
+  for (unsigned w = 1; w < cores && static_cast<int>(w) * chunk < count; ++w) {
     try {
       workers.emplace_back(work);
     } catch (const std::system_error&) {
@@ -83,7 +88,22 @@ void runsOf(const double* v, int real, int runStep, int row, double* minV, doubl
   constexpr double inf = std::numeric_limits<double>::infinity();
   double blockMin[kVirtualA / kRunStepLattice + kRunLength], blockMax[std::size(blockMin)];
   const int blocks = (real + runStep - 1) / runStep, perRun = kRunLength / runStep;
-  for (int k = 0; k < blocks + perRun; ++k) {
+  static_assert(kRunStepA % 2 == 0 && kRunStepLattice % 2 == 0);
+  const int whole = real / runStep;
+  for (int k = 0; k < whole; ++k) {
+    // Two entries at a time (both run steps are even); the minimum and maximum instructions
+    // keep their second operand when the first is NaN, so a NaN is left out as in the scalar
+    // loop below.
+    __m128d lo = _mm_set1_pd(inf), hi = _mm_set1_pd(-inf);
+    for (int i = k * runStep; i < (k + 1) * runStep; i += 2) {
+      const __m128d x = _mm_loadu_pd(v + i);
+      lo = _mm_min_pd(x, lo);
+      hi = _mm_max_pd(x, hi);
+    }
+    blockMin[k] = std::min(_mm_cvtsd_f64(lo), _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo)));
+    blockMax[k] = std::max(_mm_cvtsd_f64(hi), _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi)));
+  }
+  for (int k = whole; k < blocks + perRun; ++k) {
     double lo = inf, hi = -inf;
     for (int i = k * runStep; i < std::min((k + 1) * runStep, real); ++i) {
       lo = v[i] < lo ? v[i] : lo;  // a NaN compares false: left out
@@ -112,36 +132,35 @@ void emptyRows(int runs, int first, int stride, double* minV, double* maxV) {
     }
 }
 
-// Padding and bounds of forward-map rows [first, last), right after they were computed.
+void latticeRow(LookupTables& t, int lb) {
+  for (int la = 0; la < kLatticeA; ++la) {
+    t.latU[lb][la] = t.fwdU[5 * lb][5 * la];
+    t.latV[lb][la] = t.fwdV[5 * lb][5 * la];
+  }
+  for (int p = kLatticeA; p < kLatticeA + kRowPad; ++p) t.latU[lb][p] = t.latV[lb][p] = kNeverNear;
+  runsOf(t.latV[lb], kLatticeA, kRunStepLattice, lb, &t.latRunMinV[0][0], &t.latRunMaxV[0][0],
+         kRunLatticeRows);
+}
+
+void coarseRow(LookupTables& t, int cb) {
+  for (int ca = 0; ca < kCoarseA; ++ca) {
+    t.coarseU[cb][ca] = t.fwdU[50 * cb][50 * ca];
+    t.coarseV[cb][ca] = t.fwdV[50 * cb][50 * ca];
+  }
+  for (int p = kCoarseA; p < kCoarseRow; ++p) t.coarseU[cb][p] = t.coarseV[cb][p] = kNeverNear;
+  const SearchBounds row = boundsOf(t.coarseU[cb], t.coarseV[cb], 0, kCoarseA, kCoarseA);
+  t.coarseMinU[cb] = row.minU, t.coarseMaxU[cb] = row.maxU;
+  t.coarseMinV[cb] = row.minV, t.coarseMaxV[cb] = row.maxV;
+}
+
+// Padding and bounds of forward-map rows [first, last), and the lattice rows they hold, right
+// after they were computed (each lattice row is written by the thread that made its row).
 void finishRows(LookupTables& t, int first, int last) {
   for (int b = first; b < last; ++b) {
     for (int p = kVirtualA; p < kVirtualA + kRowPad; ++p) t.fwdU[b][p] = t.fwdV[b][p] = kNeverNear;
     runsOf(t.fwdV[b], kVirtualA, kRunStepA, b, &t.runMinV[0][0], &t.runMaxV[0][0], kRunRows);
-  }
-}
-
-void buildLattices(LookupTables& t) {
-  for (int lb = 0; lb < kLatticeB; ++lb) {
-    for (int la = 0; la < kLatticeA; ++la) {
-      t.latU[lb][la] = t.fwdU[5 * lb][5 * la];
-      t.latV[lb][la] = t.fwdV[5 * lb][5 * la];
-    }
-    for (int p = kLatticeA; p < kLatticeA + kRowPad; ++p)
-      t.latU[lb][p] = t.latV[lb][p] = kNeverNear;
-    runsOf(t.latV[lb], kLatticeA, kRunStepLattice, lb, &t.latRunMinV[0][0], &t.latRunMaxV[0][0],
-           kRunLatticeRows);
-  }
-  emptyRows(kRunsA, kVirtualB, kRunRows, &t.runMinV[0][0], &t.runMaxV[0][0]);
-  emptyRows(kRunsLattice, kLatticeB, kRunLatticeRows, &t.latRunMinV[0][0], &t.latRunMaxV[0][0]);
-  for (int cb = 0; cb < kCoarseB; ++cb) {
-    for (int ca = 0; ca < kCoarseA; ++ca) {
-      t.coarseU[cb][ca] = t.fwdU[50 * cb][50 * ca];
-      t.coarseV[cb][ca] = t.fwdV[50 * cb][50 * ca];
-    }
-    for (int p = kCoarseA; p < kCoarseRow; ++p) t.coarseU[cb][p] = t.coarseV[cb][p] = kNeverNear;
-    const SearchBounds row = boundsOf(t.coarseU[cb], t.coarseV[cb], 0, kCoarseA, kCoarseA);
-    t.coarseMinU[cb] = row.minU, t.coarseMaxU[cb] = row.maxU;
-    t.coarseMinV[cb] = row.minV, t.coarseMaxV[cb] = row.maxV;
+    if (b % 5 == 0) latticeRow(t, b / 5);
+    if (b % 50 == 0) coarseRow(t, b / 50);
   }
 }
 
@@ -194,14 +213,17 @@ bool Calc_TB() {
   for (int c = 0; c < nx; ++c)
     for (int b = 0; b < kVirtualB; ++b) t.gYV[c][b] = curveValue(weights.atY[b], t.VVl[c], 1);
 
-  parallelRows(kVirtualB, [&](int first, int last) {
+  // Blocks of forward rows that hold whole cache lines of the bounds of their rows and of their
+  // lattice rows (every fifth row).
+  parallelRows(kVirtualB, 5 * kRowsPerLine, [&](int first, int last) {
     forwardRows(t, weights, first, last);
     finishRows(t, first, last);
   });
-  buildLattices(t);
+  emptyRows(kRunsA, kVirtualB, kRunRows, &t.runMinV[0][0], &t.runMaxV[0][0]);
+  emptyRows(kRunsLattice, kLatticeB, kRunLatticeRows, &t.latRunMinV[0][0], &t.latRunMaxV[0][0]);
 
   const int tableN = s.TableN;
-  parallelRows(s.TableM, [&](int first, int last) { fillInverseRows(t, tableN, first, last); });
+  parallelRows(s.TableM, 4, [&](int first, int last) { fillInverseRows(t, tableN, first, last); });
   return true;
 }
 

@@ -33,8 +33,11 @@ constexpr int kRunStepLattice = 4;
 constexpr int kRunLength = 24;
 constexpr int kRunsA = (kVirtualA + kRunStepA - 1) / kRunStepA;
 constexpr int kRunsLattice = (kLatticeA + kRunStepLattice - 1) / kRunStepLattice;
-constexpr int kRunRows = kVirtualB + 32;
-constexpr int kRunLatticeRows = kLatticeB + 48;
+// Rows are padded to whole cache lines (8 doubles), so that threads that fill neighbouring
+// blocks of rows never write to the same line.
+constexpr int kRunRows = kVirtualB + 36;
+constexpr int kRunLatticeRows = kLatticeB + 50;
+constexpr int kRowsPerLine = 8;
 
 // The smallest and largest U and V of some entries (NaN entries left out: they never win).
 struct SearchBounds {
@@ -70,9 +73,10 @@ struct LookupTables {
   double coarseMinV[kCoarseRowsPadded] = {}, coarseMaxV[kCoarseRowsPadded] = {};
   // [run][row]; an entry whose V is NaN is left out (it never wins), a run without entries
   // gets the empty range +inf…-inf.
-  double runMinV[kRunsA][kRunRows] = {}, runMaxV[kRunsA][kRunRows] = {};
-  double latRunMinV[kRunsLattice][kRunLatticeRows] = {};
-  double latRunMaxV[kRunsLattice][kRunLatticeRows] = {};
+  alignas(64) double runMinV[kRunsA][kRunRows] = {};
+  alignas(64) double runMaxV[kRunsA][kRunRows] = {};
+  alignas(64) double latRunMinV[kRunsLattice][kRunLatticeRows] = {};
+  alignas(64) double latRunMaxV[kRunsLattice][kRunLatticeRows] = {};
 
   double gXYU(int a, int b) const { return fwdU[b][a]; }
   double gXYV(int a, int b) const { return fwdV[b][a]; }
