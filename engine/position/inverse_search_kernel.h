@@ -150,62 +150,54 @@ PENWISE_TARGET PENWISE_INLINE void refinePass(const LookupTables& t, double u, d
   // The candidates a row starts with, rounded up to whole vectors; the reads stay in the row.
   constexpr int kWindow = (2 * kR + kW - 1) / kW * kW;
   static_assert(kWindow <= 32 && kColumns - 1 - kR + kWindow <= kColumns + kRowPad);
-  // A window starting in run j's first kRunStep entries lies inside it; the rows' reads stay
-  // in the padded rows.
-  static_assert(kRunStep - 1 + 2 * kR <= kRunLength);
-  static_assert(kGridRows + 2 * kP + kW <= kStride);
+  // A window starting in run j's first kRunStep entries lies inside it.
+  static_assert(kRunStep - 1 + 2 * kR <= kRunLength && kGridRows <= kStride);
   const V vu = splat(u), vv = splat(v);
   double bestD = best.d;
   int bestA = best.a / kStep, bestB = best.b / kStep;
-  int b = bestB - kP > 0 ? bestB - kP : 0;
-  for (;;) {
-    const int limit = bestB + kP < kGridRows ? bestB + kP : kGridRows;
-    const int first = bestA - kR > 0 ? bestA - kR : 0;
-    const int end = bestA + kR < kColumns ? bestA + kR : kColumns;
-    const int count = end - first;
-    const double* lo = minV + first / kRunStep * kStride;
-    const double* hi = maxV + first / kRunStep * kStride;
-    const V vd = splat(bestD);
-    // Until the next new best, a row can only improve on it within the window it starts with:
-    // the rows whose V there all lie at least the best distance from v are passed over, W
-    // rows at a time. Each difference is at most the V term of every entry's distance,
-    // computed with the same rounding, and the U term only adds to it.
-    int r = b;
-    for (; r < limit; r += kW) {
-      // An empty run's bounds give +inf; nothing is NaN.
-      uint32_t open = lessMask(maximum(vv - load(hi + r), load(lo + r) - vv), vd);
-      for (; open != 0; open &= open - 1) {
-        const int rowB = r + __builtin_ctz(open);
-        if (rowB >= limit) break;
-        const double* rowU = baseU + rowB * kRowStride;
-        const double* rowV = baseV + rowB * kRowStride;
-        // A row with nothing nearer than the best within the window it starts with changes
-        // nothing: its end only moves on a new best. Only the entries nearer than the best at
-        // the row's start can become the best, in order while they lie before the end.
-        double d[kWindow];
-        uint32_t nearer = nearerInWindow<kWindow>(rowU, rowV, first, count, vu, vv, bestD, d);
-        if (nearer == 0) continue;
-        int rowEnd = end;
-        for (; nearer != 0; nearer &= nearer - 1) {
-          const int k = __builtin_ctz(nearer);
-          if (first + k >= rowEnd) break;
-          if (d[k] < bestD) {
-            bestD = d[k];
-            bestA = first + k;
-            rowEnd = bestA + kR < kColumns ? bestA + kR : kColumns;
-          }
-        }
-        bestB = rowB;
-        // Past the window when a new best near its end has moved the end beyond it.
-        if (nearer == 0)
-          scanRow<kR, kColumns>(rowU, rowV, end, rowEnd, rowB, vu, vv, bestD, bestA, bestB);
-        // The window, the distance and the last row have moved: the next row starts over.
-        b = rowB + 1;
-        goto restart;
+  // What a row starts with, worked out afresh after each new best: the last row, the window,
+  // and the V bounds of the run that holds the window.
+  int limit, first, end, count;
+  const double *lo, *hi;
+  auto settle = [&] {
+    limit = bestB + kP < kGridRows ? bestB + kP : kGridRows;
+    first = bestA - kR > 0 ? bestA - kR : 0;
+    end = bestA + kR < kColumns ? bestA + kR : kColumns;
+    count = end - first;
+    lo = minV + first / kRunStep * kStride;
+    hi = maxV + first / kRunStep * kStride;
+  };
+  settle();
+  for (int r = bestB - kP > 0 ? bestB - kP : 0; r < limit; ++r) {
+    // Until the next new best, a row can only improve on it within the window it starts with.
+    // A row whose V there all lies at least the best distance from v is passed over: the gap
+    // is at most the V term of every entry's distance, computed with the same rounding, and
+    // the U term only adds to it. An empty run's bounds give +inf; nothing is NaN. (A test a
+    // row at a time predicts better than one of several rows at once.)
+    const double gap = v - hi[r] > lo[r] - v ? v - hi[r] : lo[r] - v;
+    if (!(gap < bestD)) continue;
+    const double* rowU = baseU + r * kRowStride;
+    const double* rowV = baseV + r * kRowStride;
+    // A row with nothing nearer than the best within its window changes nothing: its end only
+    // moves on a new best. Only the entries nearer than the best at the row's start can
+    // become the best, in order while they lie before the end.
+    double d[kWindow];
+    uint32_t nearer = nearerInWindow<kWindow>(rowU, rowV, first, count, vu, vv, bestD, d);
+    if (nearer == 0) continue;
+    int rowEnd = end;
+    for (; nearer != 0; nearer &= nearer - 1) {
+      const int k = __builtin_ctz(nearer);
+      if (first + k >= rowEnd) break;
+      if (d[k] < bestD) {
+        bestD = d[k];
+        bestA = first + k;
+        rowEnd = bestA + kR < kColumns ? bestA + kR : kColumns;
       }
     }
-    break;
-  restart:;
+    bestB = r;
+    // Past the window when a new best near its end has moved the end beyond it.
+    if (nearer == 0) scanRow<kR, kColumns>(rowU, rowV, end, rowEnd, r, vu, vv, bestD, bestA, bestB);
+    settle();
   }
   best = {bestD, bestA * kStep, bestB * kStep};
 }

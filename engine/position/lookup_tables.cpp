@@ -123,15 +123,6 @@ void runsOf(const double* v, int real, int runStep, int row, double* minV, doubl
   }
 }
 
-// Rows past the last: empty ranges, which no pass visits.
-void emptyRows(int runs, int first, int stride, double* minV, double* maxV) {
-  for (int k = 0; k < runs; ++k)
-    for (int row = first; row < stride; ++row) {
-      minV[k * stride + row] = std::numeric_limits<double>::infinity();
-      maxV[k * stride + row] = -std::numeric_limits<double>::infinity();
-    }
-}
-
 void latticeRow(LookupTables& t, int lb) {
   for (int la = 0; la < kLatticeA; ++la) {
     t.latU[lb][la] = t.fwdU[5 * lb][5 * la];
@@ -219,8 +210,6 @@ bool Calc_TB() {
     forwardRows(t, weights, first, last);
     finishRows(t, first, last);
   });
-  emptyRows(kRunsA, kVirtualB, kRunRows, &t.runMinV[0][0], &t.runMaxV[0][0]);
-  emptyRows(kRunsLattice, kLatticeB, kRunLatticeRows, &t.latRunMinV[0][0], &t.latRunMaxV[0][0]);
 
   const int tableN = s.TableN;
   parallelRows(s.TableM, 4, [&](int first, int last) { fillInverseRows(t, tableN, first, last); });

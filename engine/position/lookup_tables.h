@@ -23,21 +23,21 @@ constexpr int kRowPad = 16;
 constexpr double kNeverNear = 1e300;
 constexpr int kCoarseRowsPadded = 24;  // coarse rows' bounds, padded to whole vectors
 
-// The range of V over runs of entries of every row, for a pass to test several rows at once
-// against the window of candidates it starts a row with: on a full row, run j covers the
-// entries [8 j, 8 j + 24), which hold any window of 10 that starts in [8 j, 8 j + 8); on a
-// lattice row, run j covers [4 j, 4 j + 24), for windows of 20. Stored run by run, each
-// padded with empty rows as a pass reads whole vectors of up to 40 rows.
+// The range of V over runs of entries of every row, for a pass to test a row against the
+// window of candidates it starts the row with: on a full row, run j covers the entries
+// [8 j, 8 j + 24), which hold any window of 10 that starts in [8 j, 8 j + 8); on a lattice row,
+// run j covers [4 j, 4 j + 24), for windows of 20. Stored run by run, so that a pass reads
+// neighbouring rows' bounds from neighbouring doubles; each run's rows are padded to whole
+// cache lines (8 doubles), so that threads that fill neighbouring blocks of rows never write
+// to the same line.
 constexpr int kRunStepA = 8;
 constexpr int kRunStepLattice = 4;
 constexpr int kRunLength = 24;
 constexpr int kRunsA = (kVirtualA + kRunStepA - 1) / kRunStepA;
 constexpr int kRunsLattice = (kLatticeA + kRunStepLattice - 1) / kRunStepLattice;
-// Rows are padded to whole cache lines (8 doubles), so that threads that fill neighbouring
-// blocks of rows never write to the same line.
-constexpr int kRunRows = kVirtualB + 36;
-constexpr int kRunLatticeRows = kLatticeB + 50;
 constexpr int kRowsPerLine = 8;
+constexpr int kRunRows = (kVirtualB + kRowsPerLine - 1) / kRowsPerLine * kRowsPerLine;
+constexpr int kRunLatticeRows = (kLatticeB + kRowsPerLine - 1) / kRowsPerLine * kRowsPerLine;
 
 // The smallest and largest U and V of some entries (NaN entries left out: they never win).
 struct SearchBounds {
@@ -72,7 +72,7 @@ struct LookupTables {
   double coarseMinU[kCoarseRowsPadded] = {}, coarseMaxU[kCoarseRowsPadded] = {};
   double coarseMinV[kCoarseRowsPadded] = {}, coarseMaxV[kCoarseRowsPadded] = {};
   // [run][row]; an entry whose V is NaN is left out (it never wins), a run without entries
-  // gets the empty range +inf…-inf.
+  // gets the empty range +inf…-inf. Rows past the last are never read.
   alignas(64) double runMinV[kRunsA][kRunRows] = {};
   alignas(64) double runMaxV[kRunsA][kRunRows] = {};
   alignas(64) double latRunMinV[kRunsLattice][kRunLatticeRows] = {};
