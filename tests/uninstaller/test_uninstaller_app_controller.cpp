@@ -25,17 +25,6 @@
 
 extern char** environ;
 
-// Qt and the GLib event loop under it are not built for ThreadSanitizer: their locks are
-// invisible to it, so what they hand between threads under them looks raced where they touch
-// it through the sanitizer's interceptors. The remover hands its work over under a standard
-// mutex, so our own code stays checked.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libQt6Core.so\n"
-         "called_from_lib:libQt6Gui.so\n"
-         "called_from_lib:libQt6Widgets.so\n"
-         "called_from_lib:libglib-2.0.so\n";
-}
-
 namespace penwise::uninstaller {
 namespace {
 

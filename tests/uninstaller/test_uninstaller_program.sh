@@ -33,6 +33,21 @@ wait_for() {
   return 1
 }
 
+# Runs the program with the given arguments in the background until `pattern` shows on its
+# standard error (failing with `what` if it does not), then ends it with SIGTERM, which must
+# end it cleanly.
+run_until_terminated() {
+  local pattern="$1" what="$2" pid status=0
+  shift 2
+  "$program" "$@" >"$dir/out.txt" 2>"$dir/err.txt" &
+  pid=$!
+  pids+=("$pid")
+  wait_for "$pattern" "$dir/err.txt" "$pid" || { cat "$dir/err.txt" >&2; fail "$what"; }
+  kill -TERM "$pid"
+  wait "$pid" || status=$?
+  [ "$status" = 0 ] || fail "SIGTERM ended the uninstaller with $status ($pattern)"
+}
+
 # A quiet run with two removed items, switched on by "-QUIET" in capitals, with no display at
 # all (as over ssh or from a package script).
 touch "$dir/files/a" "$dir/files/b"
@@ -61,15 +76,8 @@ diff -u "$dir/expected.txt" "$dir/out.txt" || fail "the failing run's lines"
 # and nothing written until SIGTERM ends the run.
 touch "$dir/files/kept"
 script "[DeleteFiles]" "FDEL=$dir/files/kept"
-"$program" x -quiet >"$dir/out.txt" 2>"$dir/err.txt" &
-pid=$!
-pids+=("$pid")
-wait_for "Waiting for the user's confirmation" "$dir/err.txt" "$pid" \
-  || { cat "$dir/err.txt" >&2; fail "a second-place -quiet did not show the confirmation"; }
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-[ "$status" = 0 ] || fail "SIGTERM ended the waiting uninstaller with $status"
+run_until_terminated "Waiting for the user's confirmation" \
+  "a second-place -quiet did not show the confirmation" x -quiet
 [ ! -s "$dir/out.txt" ] || fail "the interactive run wrote: $(cat "$dir/out.txt")"
 [ -e "$dir/files/kept" ] || fail "the interactive run removed a file unasked"
 
@@ -80,15 +88,7 @@ cp /bin/sleep "$dir/stopper"
 stopper=$!
 pids+=("$stopper")
 script "[AppInfo]" "STOP=$dir/stopper" "QUIT=$dir/stopper" "[DeleteFiles]" "FDEL=$dir/files/kept"
-"$program" -quiet >"$dir/out.txt" 2>"$dir/err.txt" &
-pid=$!
-pids+=("$pid")
-wait_for "cannot be removed while" "$dir/err.txt" "$pid" \
-  || { cat "$dir/err.txt" >&2; fail "no alert for the running STOP= application"; }
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-[ "$status" = 0 ] || fail "dismissing the alert ended the uninstaller with $status"
+run_until_terminated "cannot be removed while" "no alert for the running STOP= application" -quiet
 [ ! -s "$dir/out.txt" ] || fail "the stopped run wrote: $(cat "$dir/out.txt")"
 [ -e "$dir/files/kept" ] || fail "the stopped run removed a file"
 kill -0 "$stopper" 2>/dev/null || fail "the STOP= application was asked to quit"
