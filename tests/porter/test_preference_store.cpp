@@ -308,14 +308,20 @@ TEST_F(PreferenceStoreTest, EveryWriteReplacesTheFileWhole) {
   PreferenceStore store(folders());
   store.setValue("k", PreferenceValue(1), "d", anyUser);
   ASSERT_TRUE(store.synchronize("d", anyUser));
+  // Each inode is compared while the file it belongs to still exists: a removed file's inode may
+  // be handed out again at once.
   ino_t first = inodeOf(file);
+  store.setValue("k", PreferenceValue(3), "d", anyUser);
+  ASSERT_TRUE(store.synchronize("d", anyUser));
+  EXPECT_NE(inodeOf(file), first);
   // A link in place of the file is replaced, not followed.
   writeFile(root / "target.json", "{}");
   std::filesystem::remove(file);
   std::filesystem::create_symlink(root / "target.json", file);
+  ino_t link = inodeOf(file);
   store.setValue("k", PreferenceValue(2), "d", anyUser);
   ASSERT_TRUE(store.synchronize("d", anyUser));
-  EXPECT_NE(inodeOf(file), first);
+  EXPECT_NE(inodeOf(file), link);
   EXPECT_FALSE(std::filesystem::is_symlink(file));
   EXPECT_EQ(readFile(root / "target.json"), "{}");
   EXPECT_EQ(PreferenceStore(folders()).copyValue("k", "d", anyUser), PreferenceValue(2));
