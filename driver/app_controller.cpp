@@ -517,6 +517,10 @@ void AppController::hidCalibrateSucceed() {
   disableCalibrationEntries();
   setIcon(false);
   bringWaitWindowToFront();
+  if (!hidController->calibrationStored())
+    hooks_.alert(tr("Alert"),
+                 tr("The unit did not store the new calibration. It is used until the unit is "
+                    "unplugged; calibrate again to store it in the unit."));
 }
 
 void AppController::startCalibrateDlg() {

@@ -17,12 +17,12 @@ namespace {
 constexpr double kStartDrawPollMs = 10;
 constexpr double kTargetPollMs = 100;
 constexpr double kTargetDonePauseMs = 500;
+// The unit's answer to a stored block comes about a second after the last target.
+constexpr double kStorePollMs = 10;
 // The sampler takes a request within a few instructions of reading it.
 constexpr double kRequestTakeMs = 10;
 // Half the target's box: the display is given the box corner.
 constexpr float kTargetHalf = 8;
-// Off every screen, so that the empty press and release reach no window.
-constexpr float kOffScreen = -500;
 
 }  // namespace
 
@@ -78,6 +78,8 @@ bool SlateHIDController::startCalibrate() {
   auto& f = gCalibration;
   f.gotoNextCalibratePos = 0;
   f.startDraw = 0;
+  f.blockStore = kBlockStorePending;
+  f.runReportPending = 1;
   // A stop that came while no run was waiting (a late Escape, a removal after the last target)
   // is not meant for this run.
   StopCalibration = false;
@@ -95,6 +97,7 @@ void SlateHIDController::calibrateThread() {
     StopCalibration = false;
     f.gotoNextCalibratePos = 0;
     CalibrationSucceed = false;
+    CalibrationStored = false;
     isFlashCalPoint = false;
     // A request the sampler has not taken would start a calibration that no display follows,
     // whose sampler would then wait for ever after its first target. The sampler may be taking
@@ -156,18 +159,41 @@ void SlateHIDController::calibrateThread() {
     }
   }
   platform::diagLine("calibrateThread: End -------------------");
-  CalibrationSucceed = true;
   if (CalibrationDisplay* display = calibrationDisplay_) {
     display->emptyContent();
     display->hide();
   }
+  const int32_t store = awaitBlockStore();
+  CalibrationSucceed = store != kBlockStorePending;
+  CalibrationStored = store == kBlockStored;
+  if (store == kBlockStorePending) platform::diagLine("calibrate failed");
   endRun();
+}
+
+int32_t SlateHIDController::awaitBlockStore() {
+  auto& f = gCalibration;
+  for (;;) {
+    int32_t store = f.blockStore.load();
+    if (store != kBlockStorePending) return store;
+    // A stop, or a tracking thread that ended (it leaves calibration mode as it goes), means
+    // the unit will not answer. The answer may have come just before either.
+    if (StopCalibration || !f.InCalibB) {
+      StopCalibration = false;
+      return f.blockStore.load();
+    }
+    platform::sleepMs(kStorePollMs);
+  }
 }
 
 void SlateHIDController::endRun() {
   // Cleared before the message: the application may start the next run as it receives it.
   calibrationRunning_ = false;
   if (gServices.mainThread) gServices.mainThread->post([this] { postmessage(); });
+  gCalibration.runReportPending = 0;
+}
+
+bool SlateHIDController::calibrationStored() const {
+  return CalibrationStored;
 }
 
 void SlateHIDController::flashCalPoint() {
@@ -194,9 +220,10 @@ bool SlateHIDController::calibrationSucceed() const {
 }
 
 void SlateHIDController::emptyMouseEvent() {
-  if (!macosx10_3 || !gServices.windowEvents) return;
-  gServices.windowEvents->postMouseEvent(kOffScreen, kOffScreen, false, 1, true, false);
-  gServices.windowEvents->postMouseEvent(kOffScreen, kOffScreen, false, 1, false, false);
+  // Meant as a press and release that reach no window: off every screen, without moving the
+  // pointer. A window system that injects buttons where the pointer is (X11) would click
+  // whatever lies under it, and the pointer-event device has no place off the screens, so no
+  // back end can post it harmlessly: it posts nothing.
 }
 
 bool SlateHIDController::isCalibrating() const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -68,7 +69,10 @@ class SlateHIDController {
   void cancelCalibrating();
   void stopCalibrate();
   bool calibrationSucceed() const;
-  // The window path's press and release off screen, for the older path only.
+  // The last run's block is in the unit. A run can succeed without it: a unit that refuses the
+  // block still gets the new tables until it is reconnected.
+  bool calibrationStored() const;
+  // A neutral mouse event; posts nothing on any back end (see its definition).
   void emptyMouseEvent();
   // A run has started and not yet asked for its end message.
   bool isCalibrating() const;
@@ -79,11 +83,15 @@ class SlateHIDController {
   std::atomic<bool> StopCalibration{false};
   std::atomic<bool> CalibrationSucceed{false};
   std::atomic<bool> isFlashCalPoint{false};
+  std::atomic<bool> CalibrationStored{false};
 
  private:
   SlateHIDController();
   void trackingThreadMain(const TrackingBody& body);
   bool waitForEndingRun();
+  // After the last target: what became of the block, kBlockStorePending when the unit went
+  // (or the run was stopped) before it answered.
+  int32_t awaitBlockStore();
   void endRun();
 
   TrackingBody trackingBody_;

@@ -54,6 +54,16 @@ void logSamples(const char* label, const double* values, int n) {
   platform::diagText(text);
 }
 
+// The calibration thread reports the run once it knows what became of the block; the
+// "EndOfStarting" of the new tables must come after that report, not before it.
+void waitForRunReport() {
+  while (gCalibration.runReportPending.load()) {
+    if (gConnection.pphidDeviceInterface.load(std::memory_order_acquire) == nullptr)
+      throw TrackingThreadEnd{};
+    platform::sleepMs(10);
+  }
+}
+
 void finishCalibration(int stored) {
   auto& s = gSettings;
   moveCursorToPoint(static_cast<float>(gGrid.scrX / 2), static_cast<float>(gGrid.scrY / 2));
@@ -76,6 +86,8 @@ void finishCalibration(int stored) {
   platform::diagLine("\nLast point B --------------------------------------");
   platform::diag("UpCal =%d\n", stored_);
   platform::diagLine("\nLast point C --------------------------------------");
+  gCalibration.blockStore = stored_ == 1 ? kBlockStored : kBlockNotStored;
+  waitForRunReport();
 
   // A refused store does not stop the new calibration from being used until the unit is
   // reconnected; tables that cannot be built keep the old ones and their border tables.
@@ -149,6 +161,23 @@ void sample(int on) {
 }
 
 }  // namespace
+
+void leaveCalibrationMode() {
+  auto& c = gCalibration;
+  const bool inRun = c.InCalibB.exchange(0) != 0;
+  const bool requested = c.CalibBStart.exchange(0) != 0;
+  c.startDraw = 0;
+  c.gotoNextCalibratePos = 0;
+  auto& d = gDispatch;
+  d.InABD = 0;
+  d.pointPH = 0;
+  d.calibI = d.calibJ = d.lN = 0;
+  // A run whose sampler is gone waits for targets, or an answer to its block, that never come.
+  // One whose block the unit has answered ends by itself.
+  if ((inRun || requested) && c.blockStore == kBlockStorePending && hidCtrller &&
+      hidCtrller->isCalibrating())
+    hidCtrller->cancelCalibrating();
+}
 
 void SignB(int on) {
   auto& c = gCalibration;

@@ -21,6 +21,11 @@ struct DispatchState {
 
 extern DispatchState gDispatch;
 
+// The tracking thread, whenever it ends: a calibration it was part of cannot go on without it.
+// A run still under way is cancelled, and the hand-over flags and the sampler are cleared, so
+// that the next connection's frames reach the pointer machines.
+void leaveCalibrationMode();
+
 // Tests and tools: the dispatcher as at program start.
 void resetFrameDispatchForTest();
 

@@ -109,6 +109,11 @@ int processFrame() {
 }
 
 void ReadSign() {
+  // However the thread ends (the unit gone in the middle of storing a calibration, a stop),
+  // it leaves no calibration mode behind for the next connection.
+  struct LeaveCalibration {
+    ~LeaveCalibration() { leaveCalibrationMode(); }
+  } leaveCalibration;
   waitForInterface();
   platform::diagLine("\n\nshow waitWnd.\n");
   NormStart();

@@ -16,6 +16,7 @@
 #include "engine/calibration/calibration_flags.h"
 #include "engine/calibration/reference_grid.h"
 #include "engine/config/settings.h"
+#include "engine/device/device_connection.h"
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"
 #include "engine/pointer/frame_dispatch.h"
@@ -185,6 +186,75 @@ TEST_F(CalibrationByPenTest, TouchingEachTargetAsItAppearsStoresTheCalibrationIn
     ASSERT_EQ(presses.size(), 1u) << p.x << " " << p.y;
     EXPECT_NEAR(presses[0].first, p.x, 2.3);
     EXPECT_NEAR(presses[0].second, p.y, 2.3);
+  }
+}
+
+// The unit goes while the tracking thread stores a finished calibration: after the last target
+// it holds the unit, sends the block, waits for the unit's answer, then builds and uploads the
+// tables. Whenever it goes, the run is a success only if the unit holds the new block, and the
+// unit plugged back in tracks: a tap is a click, not a calibration sample.
+TEST_F(CalibrationByPenTest, AUnitPulledWhileTheCalibrationIsStoredTracksAgainWhenReplugged) {
+  struct Case {
+    const char* name;
+    uint64_t outputReports;  // output reports the unit takes after the last target is drawn
+    bool stored;             // the unit has answered the block by then
+  };
+  // The finishing sends: hold, hold, the store command, the block's 86 reports; after the
+  // answer the border table.
+  const Case cases[] = {
+      {"between the two holds", 1, false},
+      {"after the store command", 3, false},
+      {"in the middle of the block", 40, false},
+      {"during the border upload", 95, true},
+  };
+  const int rows = 3, columns = 3, side = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> before;
+    {
+      ASSERT_TRUE(tools::storeCameraCalibration(*unit, 5, 5, 5, "mild"));
+      ASSERT_TRUE(player.setCamera("ideal", kScreenW, kScreenH));
+      before = unit->storage().read(vu::StoredBlock::Calibration);
+      size_t running = log.count("\nSystem running ......\n");
+      bus.plug(unit);
+      controller->startHIDDeviceThread();
+      ASSERT_TRUE(eventually([&] { return log.count("\nSystem running ......\n") > running; }));
+      gSettings.refNx = columns;
+      gSettings.refNy = rows;
+      controller->initHidControlData(rows, columns, side);
+      size_t drawn = 0;
+      display.setHook([&](const DisplayCall& call) {
+        if (call.what != "drawBlueCalPoint") return;
+        if (++drawn == rows * columns) unit->unplugAfterOutputReports(c.outputReports);
+        player.touchTarget(call.x + 8, kScreenH - (call.y + 8));
+      });
+      endMessages = 0;
+      ASSERT_TRUE(controller->startCalibrate());
+      ASSERT_TRUE(mainThread.runUntil([&] { return endMessages >= 1; }, 30s));
+      ASSERT_TRUE(eventually([] {
+        return !gConnection.hidReportThreadHasStart.load() &&
+               !gConnection.DataThreadIsRunning.load();
+      }));
+      display.setHook(nullptr);
+    }
+    const bool unitHoldsNewBlock = unit->storage().read(vu::StoredBlock::Calibration) != before;
+    EXPECT_EQ(unitHoldsNewBlock, c.stored);
+    EXPECT_EQ(controller->calibrationSucceed(), c.stored);
+    EXPECT_EQ(controller->calibrationStored(), c.stored);
+    EXPECT_EQ(gCalibration.InCalibB.load(), 0);
+    EXPECT_EQ(gCalibration.CalibBStart.load(), 0);
+    EXPECT_EQ(gCalibration.gotoNextCalibratePos.load(), 0);
+
+    // Plugged back in, the unit starts up again and the pen points.
+    unit->unplugAfterOutputReports(0);
+    size_t running = log.count("\nSystem running ......\n");
+    bus.plug(unit);
+    controller->startHIDDeviceThread();
+    ASSERT_TRUE(eventually([&] { return log.count("\nSystem running ......\n") > running; }));
+    EXPECT_EQ(pressesOfATap(960, 540).size(), 1u);
+    controller->stopHidDeviceThread();
+    bus.unplug(unit);
+    mainThread.drain();
   }
 }
 

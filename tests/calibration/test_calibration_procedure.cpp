@@ -14,6 +14,7 @@
 #include "engine/config/settings.h"
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"
+#include "engine/pointer/frame_dispatch.h"
 #include "platform/clock.h"
 #include "platform/dispatcher.h"
 #include "platform/log.h"
@@ -149,11 +150,14 @@ TEST_F(CalibrationProcedureTest, AThreeByFourRunShowsTheTargetsTopRowFirstAndSuc
   struct Case {
     const char* name;
     bool windowPath;
-    size_t emptyClicks;
+    BlockStore store;  // the unit's answer to the block, as the sampler reports it
   };
+  // No path posts a button of its own between targets: on the window path it would click
+  // wherever the pointer is.
   const Case cases[] = {
-      {"pointer-event path: no empty click", false, 0},
-      {"window path: an empty click after each target", true, kRows * kColumns},
+      {"pointer-event path, block stored", false, kBlockStored},
+      {"window path, block stored", true, kBlockStored},
+      {"the unit refuses the block: the run succeeds unstored", false, kBlockNotStored},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,6 +181,11 @@ TEST_F(CalibrationProcedureTest, AThreeByFourRunShowsTheTargetsTopRowFirstAndSuc
     for (size_t k = 0; k < kRows * kColumns; ++k) {
       ASSERT_NO_FATAL_FAILURE(sampleTarget(shown, k));
     }
+    // The run is not over until the unit has answered the block.
+    ASSERT_TRUE(shown.waitUntil([](const auto& calls) { return calls.back().what == "hide"; }));
+    EXPECT_TRUE(controller->isCalibrating());
+    EXPECT_EQ(gCalibration.runReportPending.load(), 1);
+    gCalibration.blockStore = c.store;
     ASSERT_TRUE(eventually([&] { return !controller->isCalibrating(); }));
     // Only the main thread announces the end.
     EXPECT_EQ(endMessages, 0);
@@ -184,6 +193,8 @@ TEST_F(CalibrationProcedureTest, AThreeByFourRunShowsTheTargetsTopRowFirstAndSuc
     mainThread.drain();
     EXPECT_EQ(endMessages, 1);
     EXPECT_TRUE(controller->calibrationSucceed());
+    EXPECT_EQ(controller->calibrationStored(), c.store == kBlockStored);
+    EXPECT_EQ(gCalibration.runReportPending.load(), 0);
     expectFlagsCleared();
 
     auto calls = shown.calls();
@@ -236,12 +247,51 @@ TEST_F(CalibrationProcedureTest, AThreeByFourRunShowsTheTargetsTopRowFirstAndSuc
     for (int j = 0; j < kRows; ++j) EXPECT_NEAR(gGrid.Ys[j], ys[j], 1e-9);
     EXPECT_DOUBLE_EQ(gGrid.scrRx, 1200 / 1024.0);
 
-    std::vector<std::string> clicks;
-    for (size_t i = 0; i < c.emptyClicks; ++i) {
-      clicks.push_back("post -500.000 -500.000 0 1 1");
-      clicks.push_back("post -500.000 -500.000 0 1 0");
+    EXPECT_EQ(events.lines(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(CalibrationProcedureTest, ARunWhoseUnitGoesBeforeTheBlockIsStoredIsNotASuccess) {
+  struct Case {
+    const char* name;
+    bool answered;   // the unit answered the block just before the end
+    bool byRemoval;  // the application's stopCalibrate rather than the tracking thread's end
+  };
+  const Case cases[] = {
+      {"the tracking thread ends before the answer", false, false},
+      {"the unit is removed before the answer", false, true},
+      {"the tracking thread ends just after the answer", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingDisplay shown;
+    RunEnder ender;
+    controller->setCalibrationDisplay(&shown);
+    controller->CalibrationSucceed = true;
+    log.clear();
+    endMessages = 0;
+
+    prepareGrid();
+    ASSERT_TRUE(controller->startCalibrate());
+    ASSERT_NO_FATAL_FAILURE(takeRequest());
+    letDraw();
+    for (size_t k = 0; k < kRows * kColumns; ++k) {
+      ASSERT_NO_FATAL_FAILURE(sampleTarget(shown, k));
     }
-    EXPECT_EQ(events.lines(), clicks);
+    ASSERT_TRUE(shown.waitUntil([](const auto& calls) { return calls.back().what == "hide"; }));
+    if (c.answered) gCalibration.blockStore = kBlockStored;
+    if (c.byRemoval)
+      controller->stopCalibrate();
+    else
+      leaveCalibrationMode();
+    ASSERT_TRUE(waitForEndMessage());
+    mainThread.drain();
+    EXPECT_EQ(endMessages, 1);
+    EXPECT_EQ(controller->calibrationSucceed(), c.answered);
+    EXPECT_EQ(controller->calibrationStored(), c.answered);
+    EXPECT_EQ(log.count("calibrate failed\n"), c.answered ? 0u : 1u);
+    expectFlagsCleared();
+    EXPECT_EQ(gCalibration.InCalibB.load(), 0);
   }
 }
 
