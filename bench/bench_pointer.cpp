@@ -191,7 +191,7 @@ Delays measureDelay(double fps, int frames) {
   platform::NotificationCenter center;
   platform::FixedScreen screen({kScreenW, kScreenH});
   DelayProbe probe;
-  gServices = {&bus, &bus, &mainThread, &center, &probe, nullptr, &screen};
+  gServices = {&bus, &bus, &mainThread, &center, &probe, nullptr, &screen, {}, {}};
   gSettings = EngineSettings{};
   resetLookupTablesForTest();
   resetPointerMachinesForTest();

@@ -50,7 +50,7 @@ struct Rig {
   SlateHIDController* controller = SlateHIDController::sharedHIDController();
 
   Rig() {
-    gServices = {&bus, &bus, &mainThread, &center, nullptr};
+    gServices = {&bus, &bus, &mainThread, &center, nullptr, nullptr, nullptr, {}, {}};
     bus.plug(unit);
   }
   ~Rig() {

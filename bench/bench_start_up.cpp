@@ -47,7 +47,7 @@ void BM_NormStart(benchmark::State& state, uint8_t type, uint8_t version, const 
   platform::QueueDispatcher mainThread;
   platform::NotificationCenter center;
   platform::FixedScreen screen({1920, 1080});
-  gServices = {&bus, &bus, &mainThread, &center, nullptr, nullptr, &screen};
+  gServices = {&bus, &bus, &mainThread, &center, nullptr, nullptr, &screen, {}, {}};
   auto unit = calibratedUnit(type, version);
   bus.plug(unit);
   auto* controller = SlateHIDController::sharedHIDController();

@@ -124,6 +124,7 @@ AppController::AppController(Hooks hooks, QObject* parent)
   if (!hooks_.launchTools)
     hooks_.launchTools = [] { QProcess::startDetached(QStringLiteral("penwise-tools"), {}); };
   if (!hooks_.quit) hooks_.quit = [] { QCoreApplication::quit(); };
+  if (!hooks_.exit) hooks_.exit = [](int status) { QCoreApplication::exit(status); };
   init();
   buildInterface();
   awakeFromNib();
@@ -131,6 +132,10 @@ AppController::AppController(Hooks hooks, QObject* parent)
 
 AppController::~AppController() {
   if (showsAccessProblems_) platform::setAccessProblemHandler(nullptr);
+  if (showsUnitProblems_) {
+    gServices.tellUser = nullptr;
+    gServices.endProgram = nullptr;
+  }
   shutDown();
   delete tray_;
   if (center_)
@@ -500,6 +505,24 @@ void AppController::showAccessProblems() {
         this, [this, message = QString::fromStdString(text)] { alertUser(message); },
         Qt::QueuedConnection);
   });
+}
+
+void AppController::showUnitProblems() {
+  showsUnitProblems_ = true;
+  gServices.tellUser = [this](const std::string& text) {
+    QMetaObject::invokeMethod(
+        this, [this, message = QString::fromStdString(text)] { alertUser(message); },
+        Qt::QueuedConnection);
+  };
+  gServices.endProgram = [this](const std::string& why, int status) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, message = QString::fromStdString(why), status] {
+          alertUser(message);
+          hooks_.exit(status);
+        },
+        Qt::QueuedConnection);
+  };
 }
 
 void AppController::cancelCalibrate() {

@@ -56,6 +56,8 @@ struct AppControllerHooks {
   std::function<void()> launchTools;
   // Ends the application; by default QCoreApplication::quit.
   std::function<void()> quit;
+  // Ends the application with a status; by default QCoreApplication::exit.
+  std::function<void(int status)> exit;
   // The display the device controller draws the calibration on, given the one that shows it:
   // the virtual pen watches the targets this way. By default the shown one.
   std::function<CalibrationDisplay*(CalibrationDisplay& shown)> calibrationDisplay;
@@ -110,6 +112,10 @@ class AppController : public QObject {
   // From now on until the controller goes, a device the user may not open (reported on any
   // thread) is shown in an alert on the main thread, besides its line on standard error.
   void showAccessProblems();
+  // From now on until the controller goes, the engine's word on a unit that keeps the pen from
+  // pointing (no usable calibration, a settings file not used) is shown in an alert, and a unit
+  // that cannot be brought up ends the program with its status after an alert that says why.
+  void showUnitProblems();
 
   // What the user sees, for tests and the window that stands in for the tray.
   bool iconIsOn() const { return iconOn_; }
@@ -187,6 +193,7 @@ class AppController : public QObject {
   bool trayShown_ = false;
   bool shuttingDown_ = false;
   bool showsAccessProblems_ = false;
+  bool showsUnitProblems_ = false;
   QTimer* trayWait_ = nullptr;
   int trayWaitLeftMs_ = 0;
   std::unique_ptr<QtCalibrationDisplay> calibrationDisplay_;

@@ -166,6 +166,7 @@ int driverMain(QApplication& app, const DriverOptions& options) {
                      &AppController::applicationWillTerminate);
     if (platform::terminateRequestFd() >= 0) quitOnTerminate(&controller);
     controller.showAccessProblems();
+    controller.showUnitProblems();
     QTimer::singleShot(0, &controller, &AppController::applicationDidFinishLaunching);
     std::unique_ptr<DemoScript> demo;
     if (options.demo) {

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     std::lock_guard guard(lock);
     lines.push_back(line);
   });
-  gServices = {&bus, &bus, &mainThread, &center, &events, nullptr, &screen};
+  gServices = {&bus, &bus, &mainThread, &center, &events, nullptr, &screen, {}, {}};
 
   // A unit calibrated for its camera, plugged in before the driver starts.
   auto unit = std::make_shared<vu::VirtualUnit>();

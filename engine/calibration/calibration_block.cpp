@@ -2,6 +2,7 @@
 #include "engine/calibration/calibration_block.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -34,6 +35,32 @@ std::string payloadBytes(const uint8_t* block) {
 
 double decodeWord(const uint8_t* word) {
   return (word[0] + 256 * word[1]) / 65.0;
+}
+
+// The camera's field, in readings.
+constexpr double kFieldU = 1000, kFieldV = 800;
+
+bool plausibleSamples(const EngineSettings& s) {
+  const int nx = s.refNx, ny = s.refNy;
+  for (int k = 0; k < nx * ny; ++k)
+    if (!(s.Ul[k] > 0 && s.Ul[k] < kFieldU && s.Vl[k] > 0 && s.Vl[k] < kFieldV)) return false;
+  auto cross = [&](int origin, int a, int b) {
+    return (s.Ul[a] - s.Ul[origin]) * (s.Vl[b] - s.Vl[origin]) -
+           (s.Vl[a] - s.Vl[origin]) * (s.Ul[b] - s.Ul[origin]);
+  };
+  int turn = 0;
+  for (int r = 0; r + 1 < ny; ++r)
+    for (int c = 0; c + 1 < nx; ++c) {
+      const int k00 = r * nx + c, k01 = k00 + 1, k10 = k00 + nx, k11 = k10 + 1;
+      // Both triangles of the cell, each from one of its two opposite corners.
+      for (double area : {cross(k00, k01, k10), cross(k11, k10, k01)}) {
+        if (std::abs(area) < 1) return false;
+        const int sign = area > 0 ? 1 : -1;
+        if (turn == 0) turn = sign;
+        if (sign != turn) return false;
+      }
+    }
+  return true;
 }
 
 }  // namespace
@@ -95,6 +122,12 @@ int DecCAL(const uint8_t buf[kCalBlockSize], char channel) {
   text += '\n';
   platform::diagText(text);
   return 1;
+}
+
+bool plausibleCalibration(const EngineSettings& s) {
+  if (plausibleSamples(s)) return true;
+  platform::diagLine("Calibration readings implausible: outside the camera's field or folded.");
+  return false;
 }
 
 int UpCAL(uint8_t image[kCalBlockSize]) {

@@ -13,6 +13,7 @@
 
 #include "engine/config/settings.h"
 #include "engine/config/tokens.h"
+#include "engine/device/device_connection.h"
 #include "platform/bundle.h"
 #include "platform/log.h"
 
@@ -219,6 +220,15 @@ std::optional<TableGeometry> readProductDefinition(std::FILE* file, std::string*
       outOfRange("STEP_U", geometry.STEP_U, kMaxTableStep, whyRejected) ||
       outOfRange("STEP_V", geometry.STEP_V, kMaxTableStep, whyRejected))
     return std::nullopt;
+  const int64_t reachU = int64_t{geometry.TableM} * geometry.STEP_U;
+  const int64_t reachV = int64_t{geometry.TableN} * geometry.STEP_V;
+  if (reachU < kMinTableReachU || reachV < kMinTableReachV) {
+    if (whyRejected != nullptr)
+      *whyRejected = "the tables reach " + std::to_string(reachU) + " x " + std::to_string(reachV) +
+                     " camera units, less than " + std::to_string(kMinTableReachU) + " x " +
+                     std::to_string(kMinTableReachV);
+    return std::nullopt;
+  }
   return geometry;
 }
 
@@ -234,8 +244,12 @@ void DefineTable() {
   if (SettingsFile file = GetFilePath("Product_Def.dat")) {
     std::string why;
     geometry = readProductDefinition(file.get(), &why);
-    if (!geometry)
+    if (!geometry) {
       platform::diagLine("Product_Def.dat rejected: " + why + "; using the unit-type geometry");
+      tellUser("The settings file Product_Def.dat was not used: " + why +
+               ". The unit's own table geometry is used instead. Correct or remove the file, "
+               "then unplug the unit and plug it in again.");
+    }
   }
   if (!geometry) geometry = unitTableGeometry(gSettings.HW_Type, gSettings.HW_Ver);
   gSettings.TableM = geometry->TableM;

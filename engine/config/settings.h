@@ -89,9 +89,16 @@ inline constexpr int32_t kMaxTableNodes = 800;
 // no longer be safe to compute in 32 bits; camera readings are below 1000 anyway.
 inline constexpr int32_t kMaxTableStep = 1000;
 
+// The tables must reach across at least half of the camera's field (1000 × 800 readings) in each
+// direction: a board that fills less of it is out of the pen's reach anyway, and a geometry of a
+// few nodes builds tables on which the pointer never moves.
+inline constexpr int32_t kMinTableReachU = 500;
+inline constexpr int32_t kMinTableReachV = 400;
+
 // Reads the four numbers of "Product_Def.dat" from `file`. Returns no geometry when the file
-// can't give one that tables can be built with (fewer than four numbers, a count outside
-// 1..kMaxTableNodes, a step outside 1..kMaxTableStep), with the reason in `whyRejected`.
+// can't give one that useful tables can be built with (fewer than four numbers, a count outside
+// 1..kMaxTableNodes, a step outside 1..kMaxTableStep, nodes × step short of the minimum reach),
+// with the reason in `whyRejected`.
 std::optional<TableGeometry> readProductDefinition(std::FILE* file, std::string* whyRejected);
 
 // The built-in geometry of a unit type and version.

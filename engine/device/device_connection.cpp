@@ -5,6 +5,7 @@
 #include "engine/device/services.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/process.h"
 #include "platform/wire.h"
 
 namespace penwise {
@@ -72,6 +73,38 @@ void waitForInterface() {
   }
 }
 
+namespace {
+
+std::mutex toldLock;
+std::set<std::string> toldThisConnection;  // guarded by toldLock
+
+}  // namespace
+
+void tellUser(const std::string& text) {
+  {
+    std::lock_guard guard(toldLock);
+    if (!toldThisConnection.insert(text).second) return;
+  }
+  platform::platformLog("%s", text.c_str());
+  if (gServices.tellUser) gServices.tellUser(text);
+}
+
+void forgetToldProblems() {
+  std::lock_guard guard(toldLock);
+  toldThisConnection.clear();
+}
+
+void endForUnit(const std::string& why) {
+  platform::platformLog("%s", why.c_str());
+  if (gServices.endProgram) {
+    gServices.endProgram(why, kUnitProblemStatus);
+    // The program ends from its main thread once the user has read why; this connection has
+    // nothing left to do meanwhile.
+    throw TrackingThreadEnd{};
+  }
+  platform::endProcess(kUnitProblemStatus);
+}
+
 void resetDeviceConnectionForTest() {
   auto& c = gConnection;
   c.hidReportThreadHasStart = false;
@@ -80,6 +113,7 @@ void resetDeviceConnectionForTest() {
   c.ending = false;
   c.pphidDeviceInterface = nullptr;
   c.connect = 0;
+  forgetToldProblems();
 }
 
 }  // namespace penwise

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "platform/hid.h"
 
@@ -38,6 +40,20 @@ int sendOutputReport(const uint8_t (&report)[8]);
 // Tracking thread: waits (10 ms polls) for the interface. A report thread that ends without one
 // takes its tracking thread with it.
 void waitForInterface();
+
+// The status a program ends with when the unit cannot be brought up.
+constexpr int kUnitProblemStatus = 1;
+
+// Tells the user of something that keeps the pen from pointing and what to do about it: on the
+// platform log, and in the program's alert once per connection (a problem that every start-up
+// finds again is not shown again until the unit is reconnected).
+void tellUser(const std::string& text);
+// Main thread, when a connection starts: its problems are new again.
+void forgetToldProblems();
+
+// Tracking thread: ends the whole program because of the unit, saying why on the platform log
+// and, where the program has one, in its alert first.
+[[noreturn]] void endForUnit(const std::string& why);
 
 // Tests only, with no device thread running.
 void resetDeviceConnectionForTest();

@@ -66,6 +66,7 @@ void SlateHIDController::startHIDDeviceThread() {
   // missing interface within one poll); a second one must not read the queue beside it.
   while (c.DataThreadIsRunning) platform::sleepMs(20);
   c.ending = false;
+  forgetToldProblems();
   c.hidReportThreadHasStart = true;
   c.exitHidReportThread = false;
   std::thread([this] { handleHIDReportThread(); }).detach();

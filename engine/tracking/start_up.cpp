@@ -12,12 +12,12 @@
 #include "engine/config/light_border.h"
 #include "engine/config/settings.h"
 #include "engine/device/command_set.h"
+#include "engine/device/device_connection.h"
 #include "engine/device/report_channel.h"
 #include "engine/device/services.h"
 #include "engine/position/lookup_tables.h"
 #include "platform/clock.h"
 #include "platform/log.h"
-#include "platform/process.h"
 
 namespace penwise {
 namespace {
@@ -40,6 +40,16 @@ void takeMainScreenSize() {
   gGrid.scrY = static_cast<int32_t>(std::clamp(size.height, 0.0, 100000.0));
 }
 
+constexpr char kNotIdentified[] =
+    "The Penwise unit did not identify itself: its answers were missing or garbled twice. Check "
+    "the USB cable and the port, plug the unit in again and start Penwise Driver again.";
+constexpr char kBlockNotReadBack[] =
+    "The Penwise unit's configuration block, rewritten from E4Config.txt, could not be read "
+    "back. Check the USB cable, plug the unit in again and start Penwise Driver again.";
+constexpr char kNoCalibration[] =
+    "The Penwise unit holds no usable calibration, so the pen does not point yet. Calibrate it: "
+    "choose \"Calibrate(Normal)\" in the Penwise Driver menu.";
+
 void clearBorderTables() {
   std::fill(std::begin(gTables.BdrL0), std::end(gTables.BdrL0), 0);
   std::fill(std::begin(gTables.BdrR0), std::end(gTables.BdrR0), 0);
@@ -55,7 +65,7 @@ void NormStart() {
 
   if (!CheckAXType() && !CheckAXType()) {
     platform::diagLine("PenwiseHID Exit");
-    platform::endProcess(0);
+    endForUnit(kNotIdentified);
   }
 
   DefineTable();
@@ -82,7 +92,7 @@ void NormStart() {
       platform::sleepMs(200);
       if (!readConfigurationBlockTwice(block)) {
         platform::diagLine("DownE4 error, PenwiseHID Exit!");
-        platform::endProcess(0);
+        endForUnit(kBlockNotReadBack);
       }
       logBlock("ENC=%2x %2x %2x %2x %2x %2x %2x %2x %2x %2x dGain=%2x dR=%2x dC=%2x\n", block);
     }
@@ -105,7 +115,8 @@ void NormStart() {
   int downloaded = DownCAL(calibration);
   platform::sleepMs(200);
   drainQueue();
-  bool valid = DecCAL(calibration, 'B') == 1;
+  // A block that fails its checksum is no calibration, whatever its contents decode to.
+  bool valid = DecCAL(calibration, 'B') == 1 && downloaded == 1 && plausibleCalibration(gSettings);
   platform::diag("DownCal=%d, %2x %2x %2x %2x \n", downloaded, calibration[0], calibration[1],
                  calibration[2], calibration[3]);
   platform::diag("refNx=%d, refNy=%d, space=%d\n", gSettings.refNx, gSettings.refNy,
@@ -127,6 +138,7 @@ void NormStart() {
   platform::diagLine(
       "Calibration data channel seems incorrect. \nPlease do Calibration or try to restart the "
       "program...\n");
+  tellUser(kNoCalibration);
   clearBorderTables();
   SaveBD0();
   platform::sleepMs(500);

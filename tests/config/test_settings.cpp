@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "engine/config/settings.h"
+#include "engine/device/device_connection.h"
+#include "engine/device/services.h"
 #include "platform/bundle.h"
 #include "platform/log.h"
 
@@ -487,7 +489,8 @@ TEST_F(SettingsFiles, GeometryComesFromProductDefOrTheUnitType) {
       {"file on 0x41", 0x41, 0, "400 300 2 2", {400, 300, 2, 2}, false},
       {"file on type 2", 2, 0, "338 350 3 2", {338, 350, 3, 2}, false},
       {"largest", 0x30, 0, "800 800 1000 1000", {800, 800, 1000, 1000}, false},
-      {"smallest", 0x30, 0, "1 1 1 1", {1, 1, 1, 1}, false},
+      {"smallest reach", 0x30, 0, "500 400 1 1", {500, 400, 1, 1}, false},
+      {"few nodes of long steps", 0x30, 0, "2 2 250 200", {2, 2, 250, 200}, false},
       {"layout and trailing words",
        0x30,
        0,
@@ -498,6 +501,8 @@ TEST_F(SettingsFiles, GeometryComesFromProductDefOrTheUnitType) {
       {"three numbers", 0x30, 0, "400 300 2", {250, 250, 4, 3}, true},
       {"empty", 0x30, 0, "", {250, 250, 4, 3}, true},
       {"TableM 801", 0x30, 0, "801 300 2 2", {250, 250, 4, 3}, true},
+      {"a few nodes: tables too small to point with", 0x30, 0, "1 2 3 4", {250, 250, 4, 3}, true},
+      {"just short of the reach across", 0x30, 0, "499 400 1 1", {250, 250, 4, 3}, true},
       {"TableN 801", 0x41, 0, "400 801 2 2", {338, 500, 3, 1}, true},
       {"TableM 0", 0x30, 0, "0 300 2 2", {250, 250, 4, 3}, true},
       {"TableN negative", 0x30, 0, "400 -300 2 2", {250, 250, 4, 3}, true},
@@ -554,13 +559,23 @@ TEST_F(SettingsFiles, RejectionNamesTheFault) {
       {"400 300 x 2", "value 3 is not a 32-bit decimal number"},
       {"801 300 2 2", "TableM 801 is outside 1..800"},
       {"400 300 2 0", "STEP_V 0 is outside 1..1000"},
+      {"1 2 3 4", "the tables reach 3 x 8 camera units, less than 500 x 400"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.productDef);
     writeFile("Product_Def.dat", c.productDef);
+    std::vector<std::string> told;
+    gServices.tellUser = [&told](const std::string& text) { told.push_back(text); };
+    forgetToldProblems();
     platform::DiagCapture log;
     DefineTable();
-    EXPECT_EQ(log.count(std::string("Product_Def.dat rejected: ") + c.reason), 1u) << log.text();
+    DefineTable();  // the next start-up of the same connection
+    EXPECT_EQ(log.count(std::string("Product_Def.dat rejected: ") + c.reason), 2u) << log.text();
+    // The user is told once, with the reason and what to do.
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(c.reason), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("Correct or remove the file"), std::string::npos) << told[0];
+    gServices.tellUser = nullptr;
   }
 }
 

@@ -33,7 +33,7 @@ void DeviceTest::SetUp() {
   resetDeviceConnectionForTest();
   resetPresenceWatcherForTest();
   userDidSwitchOut = false;
-  gServices = {&bus, &bus, &mainThread, &center, nullptr};
+  gServices = {&bus, &bus, &mainThread, &center, nullptr, nullptr, nullptr, {}, {}};
 }
 
 void DeviceTest::TearDown() {

@@ -107,7 +107,7 @@ class DriverWorld {
     bundle = fs::path(::testing::TempDir()) / ("app-" + std::to_string(::getpid()));
     fs::create_directories(bundle / "driver");
     setenv("PENWISE_BUNDLE_PATH", (bundle / "driver").c_str(), 1);
-    gServices = {&bus, &bus, &dispatcher, &center, &events, nullptr, &screen};
+    gServices = {&bus, &bus, &dispatcher, &center, &events, nullptr, &screen, {}, {}};
     unit->setType(0x31, 0x02);
     unit->setFrameRate(100);
     hid = SlateHIDController::sharedHIDController();
@@ -132,6 +132,7 @@ class DriverWorld {
       alerts.push_back((title + ": " + message).toStdString());
     };
     hooks.quit = [this] { ++quits; };
+    hooks.exit = [this](int status) { exits.push_back(status); };
     app = std::make_unique<AppController>(std::move(hooks));
     app->followSession(session);
     // Added after the controller's own observers: each sees what the controller made of the
@@ -189,6 +190,7 @@ class DriverWorld {
   std::vector<std::pair<std::string, Seen>> noticed;
   std::vector<std::string> alerts;
   int quits = 0;
+  std::vector<int> exits;
 };
 
 enum class Step {
@@ -330,6 +332,10 @@ void runScenario(const Scenario& scenario) {
         atNotice = w.lastSeen("HIDAddedOrRemoved");
         break;
       case Step::EndStartUp:
+        // A real start-up ends only after its report thread has opened the unit; on a loaded
+        // machine the test's notice could otherwise come first.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] { return gConnection.pphidDeviceInterface.load() != nullptr; }, kWaitMs));
         w.dispatcher.post([c = w.hid] { c->hideWaitWnd(); });
         ASSERT_TRUE(w.waitForNotices("EndOfStarting", ++ends));
         atNotice = w.lastSeen("EndOfStarting");
@@ -477,6 +483,28 @@ TEST(AppController, RefusedDeviceAccessIsShownOnceInAnAlert) {
   QTest::qWait(20);
   EXPECT_EQ(w.alerts.size(), 1u);
   platform::resetAccessProblemsForTest();
+}
+
+// The engine's word on a unit the pen cannot point with reaches the user from the tracking
+// thread; a unit that cannot be brought up ends the driver with a failure, after the alert.
+TEST(AppController, UnitProblemsAreShownAndAFatalOneEndsTheDriverAfterItsAlert) {
+  DriverWorld w;
+  w.makeController();
+  w.app->showUnitProblems();
+  std::thread tracking([] {
+    gServices.tellUser("no usable calibration");
+    gServices.endProgram("did not identify itself", kUnitProblemStatus);
+  });
+  tracking.join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.exits.empty(); }, kWaitMs));
+  EXPECT_EQ(w.alerts, (std::vector<std::string>{"Penwise Driver: no usable calibration",
+                                                "Penwise Driver: did not identify itself"}));
+  EXPECT_EQ(w.exits, std::vector<int>{kUnitProblemStatus});
+  EXPECT_EQ(w.quits, 0);
+  // Gone with the controller: the engine's word goes to the log alone again.
+  w.app.reset();
+  EXPECT_FALSE(gServices.tellUser);
+  EXPECT_FALSE(gServices.endProgram);
 }
 
 TEST(AppController, WithoutATrayTheWindowCarriesTheMenu) {

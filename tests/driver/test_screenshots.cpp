@@ -90,7 +90,7 @@ class DriverOnXvfb : public ::testing::Test {
     bundle_ = fs::path(::testing::TempDir()) / ("shots-" + std::to_string(::getpid()));
     fs::create_directories(bundle_ / "driver");
     setenv("PENWISE_BUNDLE_PATH", (bundle_ / "driver").c_str(), 1);
-    gServices = {&bus_, &bus_, &dispatcher_, &center_, &events_, nullptr, &screen_};
+    gServices = {&bus_, &bus_, &dispatcher_, &center_, &events_, nullptr, &screen_, {}, {}};
     unit_->setType(0x31, 0x02);
     unit_->setFrameRate(100);
     platform::ScreenSize size = screen_.size();

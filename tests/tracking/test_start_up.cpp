@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "../device/device_fixture.h"
 #include "engine/calibration/calibration_block.h"
@@ -30,6 +34,15 @@ using tools::storeCameraCalibration;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+bool eventuallyTrue(const std::function<bool()>& done, std::chrono::seconds bound = 20s) {
+  auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
 
 // How many output reports start with each command letter.
 size_t commandsSent(const vu::VirtualUnit& unit, uint8_t letter) {
@@ -149,6 +162,55 @@ TEST_F(StartUpTest, ABlankDXUnitIsProvisionedFromTheConfigurationFile) {
   EXPECT_EQ(u->borderTable()->left[312], 115);
 }
 
+// Whatever keeps the pen from pointing is said to the user once per connection, with what to do.
+TEST_F(StartUpTest, ABlockThatIsNoCalibrationIsToldToTheUserAndBuildsNoTables) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;  // applied to a good 5 × 4 block
+  };
+  const Case cases[] = {
+      {"a flipped bit: the checksum fails", [](auto& b) { b[40] ^= 0x01; }},
+      {"random readings with a checksum that fits",
+       [](auto& b) {
+         uint32_t x = 12345;
+         for (int i = 3; i < 3 + 2 * 40; ++i)
+           b[i] = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+         b[255] = calBlockChecksum(b.data());
+       }},
+      {"two targets swapped: a folded grid",
+       [](auto& b) {
+         std::swap(b[3], b[5]);
+         std::swap(b[4], b[6]);
+         b[255] = calBlockChecksum(b.data());
+       }},
+      {"an erased block", [](auto& b) { std::fill(b.begin(), b.end(), 0xFF); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> told;
+    gServices.tellUser = [&told](const std::string& text) { told.push_back(text); };
+    auto u = std::make_shared<vu::VirtualUnit>();
+    u->setType(0x21, 0);
+    ASSERT_TRUE(storeCameraCalibration(*u, 5, 4));
+    auto block = u->storage().read(vu::StoredBlock::Calibration);
+    c.damage(block);
+    ASSERT_TRUE(u->storage().write(vu::StoredBlock::Calibration, block));
+    bus.plug(u);
+    log.clear();
+    resetLookupTablesForTest();
+    ASSERT_TRUE(startUp());
+    EXPECT_EQ(log.count("Calibration data channel seems incorrect. \n"), 1u);
+    EXPECT_EQ(log.count("CTB:"), 0u);
+    EXPECT_EQ(gTables.UVX[100][100], 0);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("no usable calibration"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("Calibrate(Normal)"), std::string::npos) << told[0];
+    controller->stopHidDeviceThread();
+    bus.unplug(u);
+    gServices.tellUser = nullptr;
+  }
+}
+
 TEST_F(StartUpTest, AnUnreadableConfigurationBlockIsReportedAndStartUpGoesOn) {
   auto u = std::make_shared<vu::VirtualUnit>();
   u->setType(0x21, 0);
@@ -253,6 +315,7 @@ TEST_F(StartUpTest, PullingTheUnitAtAnyByteEndsTheConnectionCleanly) {
 
 using StartUpDeathTest = StartUpTest;
 
+// The program ends, but not silently: it says why on standard error and fails.
 TEST_F(StartUpDeathTest, AUnitThatCannotBeIdentifiedEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -262,7 +325,28 @@ TEST_F(StartUpDeathTest, AUnitThatCannotBeIdentifiedEndsTheProcess) {
         bus.plug(u);
         startUp(10s);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(kUnitProblemStatus), "did not identify itself.*USB cable");
+}
+
+// Where the program can tell the user in a window, it ends from there once the user has read why.
+TEST_F(StartUpTest, AUnitThatCannotBeIdentifiedAsksTheProgramToEndAfterSayingWhy) {
+  std::vector<std::pair<std::string, int>> endings;
+  std::mutex endingsLock;
+  gServices.endProgram = [&](const std::string& why, int status) {
+    std::lock_guard guard(endingsLock);
+    endings.emplace_back(why, status);
+  };
+  auto u = std::make_shared<vu::VirtualUnit>();
+  u->setTypeReplyOverride(std::array<uint8_t, 4>{0x31, 0x02, 0xCF, 0xFD});
+  bus.plug(u);
+  EXPECT_FALSE(startUp(2s));  // the sequence ends its thread instead of returning
+  ASSERT_TRUE(eventuallyTrue([&] { return !gConnection.DataThreadIsRunning.load(); }));
+  std::lock_guard guard(endingsLock);
+  ASSERT_EQ(endings.size(), 1u);
+  EXPECT_NE(endings[0].first.find("did not identify itself"), std::string::npos);
+  EXPECT_EQ(endings[0].second, kUnitProblemStatus);
+  EXPECT_EQ(log.count("PenwiseHID Exit\n"), 1u);
+  gServices.endProgram = nullptr;
 }
 
 TEST_F(StartUpDeathTest, ARewrittenBlockThatCannotBeReadBackEndsTheProcess) {
@@ -276,7 +360,7 @@ TEST_F(StartUpDeathTest, ARewrittenBlockThatCannotBeReadBackEndsTheProcess) {
         bus.plug(u);
         startUp(10s);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(kUnitProblemStatus), "could not be read back");
 }
 
 }  // namespace
