@@ -160,6 +160,11 @@ void AppController::init() {
   SystemIsActive = true;
   mainScreenSize(screenW_, screenH_);
 
+  screenSettle_ = new QTimer(this);
+  screenSettle_->setSingleShot(true);
+  connect(screenSettle_, &QTimer::timeout, this,
+          &AppController::applicationDidChangeScreenParameters);
+
   onImage = QIcon(QStringLiteral(":/penwise/on.svg"));
   offImage = QIcon(QStringLiteral(":/penwise/off.svg"));
 
@@ -352,8 +357,33 @@ void AppController::applicationWillTerminate() {
   setIcon(true);
 }
 
+void AppController::screensMayHaveChanged() {
+  // One monitor plugged in emits several signals: the screens settle for a second and are
+  // looked at once.
+  screenSettle_->start(std::chrono::ceil<std::chrono::milliseconds>(platform::scaled(1000)));
+}
+
+void AppController::startDeviceThreadsWhenIdle(double pauseMs) {
+  const uint64_t generation = ++startGeneration_;
+  QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(platform::scaled(pauseMs)), this,
+                     [this, generation] { startIfStillWanted(generation); });
+}
+
+void AppController::startIfStillWanted(uint64_t generation) {
+  // A later request, a removal, a user switch or the end of the driver makes this one void.
+  if (generation != startGeneration_ || shuttingDown_ || !gPresence.hasHIDDevice ||
+      hidController->getUserState())
+    return;
+  // The last connection's threads wind down on their own; the main thread only looks again.
+  if (!hidController->deviceThreadsIdle()) {
+    QTimer::singleShot(std::chrono::milliseconds(kIdlePollMs), this,
+                       [this, generation] { startIfStillWanted(generation); });
+    return;
+  }
+  hidController->startHIDDeviceThread();
+}
+
 void AppController::applicationDidChangeScreenParameters() {
-  platform::sleepMs(1000);
   platform::diagLine("====== screen size is changed. ==========");
   float width = 0, height = 0;
   mainScreenSize(width, height);
@@ -366,22 +396,25 @@ void AppController::applicationDidChangeScreenParameters() {
     hidController->stopCalibrate();
     calWindow_->hide();
   }
+  restartDeviceThreads();
+}
+
+void AppController::restartDeviceThreads() {
   // Also after a calibration has been stopped: the start-up must run again for the new screen,
   // and only its end takes the wait window down again.
-  hidController->stopHidDeviceThread();
+  ++startGeneration_;
+  hidController->requestStopHidDeviceThread();
 
   hidController->initHidControlData(calR, calC, _sideSpace);
   resetWaitWindowPosition();
   if (!gPresence.hasHIDDevice) return;
   if (!hidController->getUserState()) hidController->emptyMouseEvent();
-  platform::sleepMs(100);
 
   disableCalibrationEntries();
   setIcon(false);
-  platform::sleepMs(200);
   if (hidController->getUserState()) return;
   bringWaitWindowToFront();
-  hidController->startHIDDeviceThread();
+  startDeviceThreadsWhenIdle(300);
 }
 
 void AppController::userWillSwitchOut() {
@@ -393,10 +426,10 @@ void AppController::userWillBecomeActive() {
   if (!gPresence.hasHIDDevice) return;
   if (waitWindow_->isVisible()) {
     // The start-up was cut short by the switch: run it again from the beginning.
-    hidController->stopHidDeviceThread();
-    platform::sleepMs(300);
+    ++startGeneration_;
+    hidController->requestStopHidDeviceThread();
     bringWaitWindowToFront();
-    hidController->startHIDDeviceThread();
+    startDeviceThreadsWhenIdle(300);
   } else if (!hidController->isReportThreadLaunched()) {
     setAppIcns();
   }
@@ -408,6 +441,16 @@ void AppController::systemWillSleep() {
 
 void AppController::systemDidWakeUp() {
   SystemIsActive = true;
+  // A unit that reset itself during the sleep keeps its node but no longer streams, and no
+  // removal tells of it: it is brought up again as for a new screen.
+  if (!gPresence.hasHIDDevice || hidController->getUserState()) return;
+  platform::diagLine("====== the system woke up. ==========");
+  if (calibrationHasLauching) {
+    calibrationHasLauching = false;
+    hidController->stopCalibrate();
+    calWindow_->hide();
+  }
+  restartDeviceThreads();
 }
 
 void AppController::followSession(SessionEvents& session) {
@@ -420,14 +463,15 @@ void AppController::followSession(SessionEvents& session) {
 
 void AppController::setAppIcns() {
   if (!hidController->getUserState() && SystemIsActive) hidController->emptyMouseEvent();
-  platform::sleepMs(1000);
   if (gPresence.hasHIDDevice) {
     disableCalibrationEntries();
     setIcon(false);
     if (hidController->getUserState()) return;
     bringWaitWindowToFront();
-    hidController->startHIDDeviceThread();
+    // The unit is given a second after it arrives, as before its first command.
+    startDeviceThreadsWhenIdle(1000);
   } else {
+    ++startGeneration_;
     waitWindow_->hide();
     disableCalibrationEntries();
     setIcon(false);
@@ -439,9 +483,7 @@ void AppController::setAppIcns() {
 void AppController::beginOrEndStarting() {
   if (gPresence.hasHIDDevice) {
     if (!hidController->getUserState() && SystemIsActive) hidController->emptyMouseEvent();
-    platform::sleepMs(100);
     enableCalibrationEntries();
-    platform::sleepMs(100);
     setIcon(true);
   }
   waitWindow_->hide();
@@ -688,6 +730,7 @@ void AppController::useWindowForTray() {
 
 void AppController::shutDown() {
   shuttingDown_ = true;
+  screenSettle_->stop();
   // Nothing of a calibration run, nor of the device threads, may outlive the controller.
   hidController->endCalibrationThread();
   hidController->stopHidDeviceThread();

@@ -80,6 +80,8 @@ class AppController : public QObject {
   // Platform notices.
   void applicationDidFinishLaunching();
   void applicationWillTerminate();
+  // Each of Qt's screen signals: the screens are looked at once they have settled.
+  void screensMayHaveChanged();
   void applicationDidChangeScreenParameters();
   void userWillSwitchOut();
   void userWillBecomeActive();
@@ -192,6 +194,16 @@ class AppController : public QObject {
   QSystemTrayIcon* tray_ = nullptr;
   bool trayShown_ = false;
   bool shuttingDown_ = false;
+  // Stops the connection and starts it again once its threads have ended, for a new screen or
+  // a wake: the main thread never waits for them.
+  void restartDeviceThreads();
+  // Starts the device threads after `pauseMs` of product time, once no thread of the last
+  // connection runs, unless a later request, a removal or a user switch came meanwhile.
+  void startDeviceThreadsWhenIdle(double pauseMs);
+  void startIfStillWanted(uint64_t generation);
+  static constexpr int kIdlePollMs = 20;
+  QTimer* screenSettle_ = nullptr;
+  uint64_t startGeneration_ = 0;
   bool showsAccessProblems_ = false;
   bool showsUnitProblems_ = false;
   QTimer* trayWait_ = nullptr;

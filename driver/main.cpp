@@ -161,7 +161,7 @@ int driverMain(QApplication& app, const DriverOptions& options) {
     controller.followSession(session);
     session.start();
     QObject::connect(&screen, &QtMainScreen::screensChanged, &controller,
-                     &AppController::applicationDidChangeScreenParameters);
+                     &AppController::screensMayHaveChanged);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller,
                      &AppController::applicationWillTerminate);
     if (platform::terminateRequestFd() >= 0) quitOnTerminate(&controller);

@@ -2,6 +2,7 @@
 #include "platform/clock.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,10 @@ std::atomic<double>& scaleStore() {
   static std::atomic<double> scale{scaleFromEnvironment()};
   return scale;
 }
+
+std::mutex sleepLock;
+std::condition_variable sleepWake;
+thread_local const std::atomic<bool>* sleepCancel = nullptr;
 
 std::mutex observerLock;
 std::shared_ptr<const SleepObserver> observer;
@@ -49,7 +54,23 @@ void sleepMs(double ms) {
     current = observer;
   }
   if (current && *current) (*current)(ms);
+  if (const std::atomic<bool>* cancel = sleepCancel) {
+    std::unique_lock lock(sleepLock);
+    sleepWake.wait_for(lock, scaled(ms), [cancel] { return cancel->load(); });
+    return;
+  }
   std::this_thread::sleep_for(scaled(ms));
+}
+
+void setSleepCancelFlag(const std::atomic<bool>* flag) {
+  sleepCancel = flag;
+}
+
+void wakeSleepers() {
+  // Taken once, so that a sleeper that has just found its flag clear is waiting before the
+  // notification: the flag was set before this call.
+  { std::lock_guard lock(sleepLock); }
+  sleepWake.notify_all();
 }
 
 double monotonicMs() {

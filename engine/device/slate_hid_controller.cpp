@@ -74,13 +74,20 @@ void SlateHIDController::startHIDDeviceThread() {
   std::thread([this, body = trackingBody_] { trackingThreadMain(body); }).detach();
 }
 
-void SlateHIDController::stopHidDeviceThread() {
+void SlateHIDController::requestStopHidDeviceThread() {
   auto& c = gConnection;
   c.exitHidReportThread = true;
-  {
-    std::lock_guard guard(c.interfaceLock);
-    if (auto* iface = c.pphidDeviceInterface.load()) iface->interrupt();
-  }
+  std::lock_guard guard(c.interfaceLock);
+  if (auto* iface = c.pphidDeviceInterface.load()) iface->interrupt();
+}
+
+bool SlateHIDController::deviceThreadsIdle() const {
+  return !gConnection.hidReportThreadHasStart && !gConnection.DataThreadIsRunning;
+}
+
+void SlateHIDController::stopHidDeviceThread() {
+  auto& c = gConnection;
+  requestStopHidDeviceThread();
   while (c.DataThreadIsRunning || c.hidReportThreadHasStart) platform::sleepMs(20);
   // With no report thread left to take it down, a raised exit flag would only linger.
   c.exitHidReportThread = false;
@@ -92,10 +99,14 @@ bool SlateHIDController::isReportThreadLaunched() const {
 
 void SlateHIDController::trackingThreadMain(const TrackingBody& body) {
   // The body is this thread's copy: a new body set meanwhile is for the next connection.
+  // Its pauses (some of seconds, in the light handling) end as soon as the connection winds
+  // down, so that a stop or a replug never waits for them.
+  platform::setSleepCancelFlag(&gConnection.ending);
   try {
     body();
   } catch (const TrackingThreadEnd&) {
   }
+  platform::setSleepCancelFlag(nullptr);
   gConnection.DataThreadIsRunning = false;
 }
 
@@ -138,6 +149,7 @@ void SlateHIDController::handleHIDReportThread() {
         c.pphidDeviceInterface.store(nullptr, std::memory_order_release);
       }
       wakeReaders();
+      platform::wakeSleepers();
       platform::diag("Close result = %d\n", iface->close());
     }
     iface.reset();
@@ -146,6 +158,7 @@ void SlateHIDController::handleHIDReportThread() {
 
   c.ending = true;
   wakeReaders();
+  platform::wakeSleepers();
   c.exitHidReportThread = false;
   if (uint32_t handle = c.connect.exchange(0)) {
     if (gServices.eventService) gServices.eventService->close(handle);

@@ -36,7 +36,12 @@ class SlateHIDController {
 
   // Main thread: the device threads of one connection.
   void startHIDDeviceThread();
+  // Waits until both threads have ended: process exit, tests.
   void stopHidDeviceThread();
+  // Asks both threads to end and returns at once; the tracking thread's pauses are cut short.
+  void requestStopHidDeviceThread();
+  // No thread of an earlier connection is still running: a start begins without waiting.
+  bool deviceThreadsIdle() const;
   bool isReportThreadLaunched() const;
 
   // The tracking thread's work: the tracking loop, unless a test gives the connection another

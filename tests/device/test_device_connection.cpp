@@ -88,6 +88,32 @@ TEST_F(ConnectionTest, StartOpensTheUnitAndStopEndsBothThreads) {
   EXPECT_EQ(log.count("start HID Device Thread disconnected=0"), 2u);
 }
 
+// The light handling pauses for seconds on the tracking thread; a stop, a removal or a replug
+// must not wait for such a pause to run out. Here the pause would last 20 s of real time.
+TEST_F(ConnectionTest, AStopOrARemovalCutsTheTrackingThreadsPauseShort) {
+  struct Case {
+    const char* name;
+    bool byRemoval;
+  };
+  for (const Case& c : {Case{"a stop", false}, Case{"a removal", true}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> pausing{false};
+    runOnTrackingThread([&] {
+      pausing = true;
+      platform::sleepMs(1e6);
+    });
+    bus.plug(unit);
+    controller->startHIDDeviceThread();
+    ASSERT_TRUE(eventually([&] { return pausing.load(); }));
+    if (c.byRemoval) bus.unplug(unit);
+    auto stopped = std::async(std::launch::async, [&] { controller->stopHidDeviceThread(); });
+    // Bounded so that the old behaviour fails instead of holding the suite for 20 s.
+    ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(allFlagsClear());
+    if (!c.byRemoval) bus.unplug(unit);
+  }
+}
+
 TEST_F(ConnectionTest, StopWithoutConnectionReturnsAtOnce) {
   controller->stopHidDeviceThread();
   EXPECT_FALSE(gConnection.hidReportThreadHasStart);

@@ -204,11 +204,14 @@ enum class Step {
   NewScreen,      // the main screen gets another size
   ConfirmNormal,  // the normal calibration from the menu, confirmed in the dialog
   Escape,         // Escape in the calibration window
+  SleepAndWake,   // logind: the system sleeps and wakes again
+  ScreenBurst,    // a monitor plugged in: several screen signals in a row, a new size
 };
 
 const char* stepName(Step step) {
-  const char* names[] = {"Launch",       "Plug",       "Unplug",    "EndStartUp",    "SwitchOut",
-                         "BecomeActive", "SameScreen", "NewScreen", "ConfirmNormal", "Escape"};
+  const char* names[] = {"Launch",        "Plug",         "Unplug",       "EndStartUp",
+                         "SwitchOut",     "BecomeActive", "SameScreen",   "NewScreen",
+                         "ConfirmNormal", "Escape",       "SleepAndWake", "ScreenBurst"};
   return names[static_cast<int>(step)];
 }
 
@@ -302,6 +305,28 @@ const Scenario kScenarios[] = {
       {Step::ConfirmNormal, {{false, kOn, true}, true, 1, true, nullptr}},
       {Step::NewScreen, {{true, kOff, false}, true, 2, false, kCanceling}},
       {Step::EndStartUp, {{false, kOn, true}, true, 2, false, kCanceling}}}},
+    // A unit that reset itself in the sleep streams no more without a removal to say so.
+    {"a wake brings the unit up again",
+     {{Step::Launch, kNoUnit},
+      {Step::Plug, starting(1)},
+      {Step::EndStartUp, tracking(1)},
+      {Step::SleepAndWake, starting(2)},
+      {Step::EndStartUp, tracking(2)}}},
+    {"a wake without a unit starts nothing",
+     {{Step::Launch, kNoUnit}, {Step::SleepAndWake, kNoUnit}}},
+    {"a wake during a calibration stops it and starts again",
+     {{Step::Launch, kNoUnit},
+      {Step::Plug, starting(1)},
+      {Step::EndStartUp, tracking(1)},
+      {Step::ConfirmNormal, {{false, kOn, true}, true, 1, true, nullptr}},
+      {Step::SleepAndWake, {{true, kOff, false}, true, 2, false, kCanceling}},
+      {Step::EndStartUp, {{false, kOn, true}, true, 2, false, kCanceling}}}},
+    {"a burst of screen signals runs the start-up again once",
+     {{Step::Launch, kNoUnit},
+      {Step::Plug, starting(1)},
+      {Step::EndStartUp, tracking(1)},
+      {Step::ScreenBurst, starting(2)},
+      {Step::EndStartUp, tracking(2)}}},
     {"a calibration confirmed while starting does not start",
      {{Step::Launch, kNoUnit}, {Step::Plug, starting(1)}, {Step::ConfirmNormal, starting(1)}}},
 };
@@ -311,6 +336,19 @@ void runScenario(const Scenario& scenario) {
   DriverWorld w;
   w.makeController();
   auto& app = w.app;
+  // The main thread never pauses for the unit: the tray and the windows answer throughout.
+  struct MainThreadPauses {
+    MainThreadPauses() {
+      platform::setSleepObserver([this, main = std::this_thread::get_id()](double) {
+        if (std::this_thread::get_id() == main) ++count;
+      });
+    }
+    ~MainThreadPauses() {
+      platform::setSleepObserver({});
+      EXPECT_EQ(count.load(), 0) << "pauses on the main thread";
+    }
+    std::atomic<int> count{0};
+  } mainThreadPauses;
   size_t plugs = 0, calibrationEnds = 0, ends = 0;
   for (const auto& [step, expect] : scenario.steps) {
     SCOPED_TRACE(stepName(step));
@@ -361,6 +399,28 @@ void runScenario(const Scenario& scenario) {
         app->goonCalibrate();
         EXPECT_FALSE(app->calWindow()->isVisible());
         break;
+      case Step::SleepAndWake:
+        emit w.session.systemWillSleep();
+        EXPECT_FALSE(app->systemIsActive());
+        emit w.session.systemDidWakeUp();
+        EXPECT_TRUE(app->systemIsActive());
+        break;
+      case Step::ScreenBurst: {
+        platform::ScreenSize now = w.screen.size();
+        w.screen.set({now.width == 1024 ? 1280.0 : 1024.0, 768});
+        for (int k = 0; k < 5; ++k) {
+          app->screensMayHaveChanged();
+          QTest::qWait(2);
+        }
+        // The screens are looked at once, after they have settled.
+        EXPECT_EQ(log.count("====== screen size is changed. ==========\n"), 0u);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return log.count("====== screen size is changed. ==========\n") == 1; },
+            kWaitMs));
+        QTest::qWait(100);
+        EXPECT_EQ(log.count("====== screen size is changed. ==========\n"), 1u);
+        break;
+      }
       case Step::Escape:
         w.center.post("CancelCalibrating");
         ASSERT_TRUE(w.waitForNotices("HIDCalibrateSucceed", ++calibrationEnds));
