@@ -67,7 +67,7 @@ void defaultAlert(const QString& message) {
 
 AppController::AppController(Hooks hooks) : hooks_(std::move(hooks)) {
   if (!hooks_.alert) hooks_.alert = defaultAlert;
-  if (!hooks_.quit) hooks_.quit = [] { QCoreApplication::quit(); };
+  if (!hooks_.quit) hooks_.quit = [](int status) { QCoreApplication::exit(status); };
   if (!hooks_.authorize) hooks_.authorize = Authorization::request;
   buildWindows();
 }
@@ -180,13 +180,18 @@ void AppController::localizeMenuItems() {
 void AppController::applicationDidFinishLaunching(const QStringList& arguments) {
   bQuietMode = arguments.size() >= 2 &&
                arguments[1].compare(QLatin1String("-quiet"), Qt::CaseInsensitive) == 0;
-  _appInfo = createAppInfo();
+  ScriptProblem problem = readScriptSection("AppInfo", &_appInfo);
   localizeMenuItems();
+  if (problem != ScriptProblem::kNone) {
+    failWithoutRemoval(localizedText("LZD_ERR_STR_SCRIPT_UNREADABLE"),
+                       resourceFolder() + "/" + std::string(kUninstallInfoFileName) + ": " +
+                           describeScriptProblem(problem));
+    return;
+  }
 
   std::optional<std::string> stop = getValueForKey("STOP=", _appInfo);
   if (stop && isExecuted(*stop)) {
-    hooks_.alert(localizedText("LZD_ERR_STR_UNINSTALLAPP_RUNNING"));
-    endApplication();
+    failAtStart(localizedText("LZD_ERR_STR_UNINSTALLAPP_RUNNING"));
     return;
   }
   if (bQuietMode) {
@@ -208,6 +213,32 @@ void AppController::applicationDidFinishLaunching(const QStringList& arguments) 
   showCentered(_confirm_wnd);
   // Says on standard error that the run waits for a person, for whoever meant it unattended.
   platform::platformLog("Waiting for the user's confirmation");
+}
+
+void AppController::failAtStart(const QString& message) {
+  exitStatus_ = 1;
+  if (bQuietMode) {
+    platform::platformLog("%s", qPrintable(message));
+    platform::diagLine(":uninstall_failure");
+    platform::diagLine(":uninstall_done");
+  } else {
+    hooks_.alert(message);
+  }
+  endApplication();
+}
+
+void AppController::failWithoutRemoval(const QString& message, const std::string& detail) {
+  exitStatus_ = 1;
+  platform::platformLog("%s (%s)", qPrintable(message), detail.c_str());
+  if (bQuietMode) {
+    platform::diagLine(":uninstall_failure");
+    platform::diagLine(":uninstall_done");
+    endApplication();
+    return;
+  }
+  _uninstall_dlg->setUninstallDoneListener(this);
+  _uninstall_dlg->uninstalDidNotStart(message);
+  showCentered(_uninstall_dlg);
 }
 
 void AppController::showCentered(QWidget* window) {
@@ -291,10 +322,11 @@ void AppController::endApplication() {
   if (!_uninstalling && _uninstall_dlg) _uninstall_dlg->waitForUninstaller();
   ending_ = true;
   applicationWillTerminate();
-  hooks_.quit();
+  hooks_.quit(exitStatus_);
 }
 
-void AppController::uninstalDone(bool /*success*/) {
+void AppController::uninstalDone(bool success) {
+  exitStatus_ = success ? 0 : 1;
   _uninstalling = false;
   // Not from inside the report: the remover's thread waits for it to return.
   if (_quitRequest) QTimer::singleShot(0, this, [this] { endApplication(); });
@@ -311,6 +343,7 @@ void AppController::uninstalWillDeleteFile(const std::string& path) {
 }
 
 void AppController::uninstalDidStop(bool success) {
+  exitStatus_ = success ? 0 : 1;
   platform::diagLine(success ? ":uninstall_success" : ":uninstall_failure");
   platform::diagLine(":uninstall_done");
 }

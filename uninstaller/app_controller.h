@@ -33,8 +33,9 @@ class AppController : public QObject, public UninstallDelegate, public Uninstall
   struct Hooks {
     // A modal alert in the critical style; returns when it has been dismissed.
     std::function<void(const QString& message)> alert;
-    // Ends the application (after the terminate request was answered with "now").
-    std::function<void()> quit;
+    // Ends the application (after the terminate request was answered with "now") with the
+    // exit status given.
+    std::function<void(int status)> quit;
     // Blocks for the user's answer.
     std::function<AuthorizationStatus(std::shared_ptr<Authorization>* granted)> authorize;
   };
@@ -81,6 +82,8 @@ class AppController : public QObject, public UninstallDelegate, public Uninstall
   QPushButton* confirmNo() const { return _confirm_no; }
   QList<QAction*> menuItems() const;
   bool isUninstalling() const { return _uninstalling; }
+  // 0 once a removal has succeeded; not 0 after a refusal, an alert or a failed removal.
+  int exitStatus() const { return exitStatus_; }
   bool quitRequested() const { return _quitRequest; }
 
  private:
@@ -88,6 +91,12 @@ class AppController : public QObject, public UninstallDelegate, public Uninstall
   QWidget* buildConfirmWindow();
   void showCentered(QWidget* window);
   void endApplication();
+  // Nothing can be done: an alert in a windowed run; in quiet mode, which has nobody to dismiss
+  // a window, the text on standard error and the failure lines. Either way the run ends.
+  void failAtStart(const QString& message);
+  // Nothing was removed: in a windowed run the panel says why and stays until OK; in quiet
+  // mode the text goes to standard error, the failure lines follow and the run ends.
+  void failWithoutRemoval(const QString& message, const std::string& detail);
 
   Hooks hooks_;
   UninstallPanel* _uninstall_dlg = nullptr;
@@ -107,6 +116,7 @@ class AppController : public QObject, public UninstallDelegate, public Uninstall
   bool _quitRequest = false;
   // Set once the application ends, so that closing its windows then is not a new request.
   bool ending_ = false;
+  int exitStatus_ = 0;
   ScriptLines _appInfo;
 };
 

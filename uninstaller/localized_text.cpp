@@ -36,6 +36,13 @@ constexpr EnglishText kEnglish[] = {
     {"LZD_UNINSTALLED_INFO_FAILURE",
      "Some parts of Penwise could not be removed. Start the uninstaller again, or remove them "
      "by hand."},
+    {"LZD_NOT_UNINSTALLED", "Nothing has been removed"},
+    {"LZD_ERR_STR_SCRIPT_UNREADABLE",
+     "The uninstaller cannot read its list of what to remove, so it has removed nothing. "
+     "Install Penwise again, then remove it."},
+    {"LZD_ERR_STR_NOT_AUTHORIZED",
+     "Removing Penwise needs an administrator's permission, which was not given. Nothing has "
+     "been changed."},
 };
 
 }  // namespace

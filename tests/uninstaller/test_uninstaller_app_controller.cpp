@@ -75,6 +75,8 @@ class AppControllerTest : public ::testing::Test {
   void SetUp() override {
     platform::setTimeScale(0.001);
     ::setenv("PENWISE_PREFERENCES_ROOT", (bundle_.root() / "preferences").c_str(), 1);
+    // A script with nothing to do; a run without a script is a failure of its own.
+    bundle_.writeScript("[AppInfo]\n[DeleteFiles]\n");
   }
   void TearDown() override {
     ::unsetenv("PENWISE_PREFERENCES_ROOT");
@@ -84,8 +86,9 @@ class AppControllerTest : public ::testing::Test {
   AppController::Hooks hooks(AuthorizationStatus answer) {
     AppController::Hooks h;
     h.alert = [this](const QString& text) { alerts.push_back(text); };
-    h.quit = [this] {
+    h.quit = [this](int status) {
       ++quits;
+      exitStatus = status;
       if (onQuit) onQuit();
     };
     h.authorize = [this, answer](std::shared_ptr<Authorization>* granted) {
@@ -100,6 +103,7 @@ class AppControllerTest : public ::testing::Test {
   std::shared_ptr<Authorization> authorization = Authorization::forRoot();
   std::vector<QString> alerts;
   int quits = 0;
+  int exitStatus = -1;
   int authorizations = 0;
   std::function<void()> onQuit;
 };
@@ -170,27 +174,41 @@ TEST_F(AppControllerTest, TheConfirmationWindowAndMenuShowTheTextsOfTheirKeys) {
   }
 }
 
-TEST_F(AppControllerTest, WithTheStopApplicationRunningTheAlertShowsAndNothingElseHappens) {
+// A quiet run has nobody to dismiss a window: the alert's text goes to standard error and the
+// run ends at once with the failure lines, so that whoever started it unattended is not left
+// waiting. A windowed run shows the alert.
+TEST_F(AppControllerTest, WithTheStopApplicationRunningNothingHappensAndTheRunEndsAsAFailure) {
   RunningApplication stopper(bundle_.root() / "stopper");
   fs::path victim = bundle_.scratch() / "victim";
   TempBundle::writeFile(victim, "x");
   bundle_.writeScript("[AppInfo]\nSTOP=" + stopper.path() + "\nQUIT=" + stopper.path() +
                       "\n[DeleteFiles]\nFDEL=" + victim.string() + "\n");
-  for (const char* mode : {"-quiet", "-interactive"}) {
-    SCOPED_TRACE(mode);
+  const QString message =
+      "Penwise cannot be removed while the package manager is at work. Wait until it has "
+      "finished, then start the uninstaller again.";
+  for (bool quiet : {true, false}) {
+    SCOPED_TRACE(quiet ? "quiet" : "windowed");
     alerts.clear();
     quits = authorizations = 0;
     AppController controller(hooks(AuthorizationStatus::kGranted));
     platform::DiagCapture output;
-    controller.applicationDidFinishLaunching({"penwise-uninstaller", mode});
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0],
-              "Penwise cannot be removed while the package manager is at work. Wait "
-              "until it has finished, then start the uninstaller again.");
+    ::testing::internal::CaptureStderr();
+    controller.applicationDidFinishLaunching(
+        {"penwise-uninstaller", quiet ? "-quiet" : "-interactive"});
+    std::string log = ::testing::internal::GetCapturedStderr();
+    if (quiet) {
+      EXPECT_TRUE(alerts.empty()) << "a quiet run showed a window";
+      EXPECT_EQ(output.text(), ":uninstall_failure\n:uninstall_done\n");
+      EXPECT_NE(log.find(message.toStdString()), std::string::npos) << log;
+    } else {
+      ASSERT_EQ(alerts.size(), 1u);
+      EXPECT_EQ(alerts[0], message);
+      EXPECT_EQ(output.text(), "");
+    }
     EXPECT_EQ(quits, 1);
+    EXPECT_NE(exitStatus, 0);
     EXPECT_EQ(authorizations, 0);
     EXPECT_FALSE(controller.confirmWindow()->isVisible());
-    EXPECT_EQ(output.text(), "");
     EXPECT_TRUE(fs::exists(victim));
     EXPECT_EQ(stopper.endedBy(false), 0) << "the running application was asked to quit";
   }

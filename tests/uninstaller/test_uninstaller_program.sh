@@ -35,17 +35,17 @@ wait_for() {
 
 # Runs the program with the given arguments in the background until `pattern` shows on its
 # standard error (failing with `what` if it does not), then ends it with SIGTERM, which must
-# end it cleanly.
+# end it cleanly with the status `expected`.
 run_until_terminated() {
-  local pattern="$1" what="$2" pid status=0
-  shift 2
+  local expected="$1" pattern="$2" what="$3" pid status=0
+  shift 3
   "$program" "$@" >"$dir/out.txt" 2>"$dir/err.txt" &
   pid=$!
   pids+=("$pid")
   wait_for "$pattern" "$dir/err.txt" "$pid" || { cat "$dir/err.txt" >&2; fail "$what"; }
   kill -TERM "$pid"
   wait "$pid" || status=$?
-  [ "$status" = 0 ] || fail "SIGTERM ended the uninstaller with $status ($pattern)"
+  [ "$status" = "$expected" ] || fail "SIGTERM ended the uninstaller with $status ($pattern)"
 }
 
 # A quiet run with two removed items, switched on by "-QUIET" in capitals, with no display at
@@ -68,7 +68,7 @@ script "[DeleteFiles]" "FDEL=$dir/files/locked"
 status=0
 "$program" -quiet >"$dir/out.txt" 2>"$dir/err.txt" || status=$?
 chattr -i "$dir/files/locked"
-[ "$status" = 0 ] || fail "the failing quiet run exited $status"
+[ "$status" != 0 ] || fail "the failing quiet run exited 0"
 printf ':uninstall_start\n:uninstall_failure\n:uninstall_done\n' >"$dir/expected.txt"
 diff -u "$dir/expected.txt" "$dir/out.txt" || fail "the failing run's lines"
 
@@ -76,20 +76,38 @@ diff -u "$dir/expected.txt" "$dir/out.txt" || fail "the failing run's lines"
 # and nothing written until SIGTERM ends the run.
 touch "$dir/files/kept"
 script "[DeleteFiles]" "FDEL=$dir/files/kept"
-run_until_terminated "Waiting for the user's confirmation" \
+run_until_terminated 0 "Waiting for the user's confirmation" \
   "a second-place -quiet did not show the confirmation" x -quiet
 [ ! -s "$dir/out.txt" ] || fail "the interactive run wrote: $(cat "$dir/out.txt")"
 [ -e "$dir/files/kept" ] || fail "the interactive run removed a file unasked"
 
-# The "STOP=" application runs: the alert shows, also in quiet mode; nothing is removed, the
-# application named by "QUIT=" is not asked to quit, and nothing reaches standard output.
+# The "STOP=" application runs. A quiet run, with no display, has nobody to dismiss an alert:
+# the alert's text goes to standard error, the failure lines to standard output, and the run
+# ends at once with a status that is not 0. `timeout` only guards against a hang; the time the
+# run took is shown, not judged. Nothing is removed and the application named by "QUIT=" is not
+# asked to quit.
 cp /bin/sleep "$dir/stopper"
 "$dir/stopper" 600 &
 stopper=$!
 pids+=("$stopper")
 script "[AppInfo]" "STOP=$dir/stopper" "QUIT=$dir/stopper" "[DeleteFiles]" "FDEL=$dir/files/kept"
-run_until_terminated "cannot be removed while" "no alert for the running STOP= application" -quiet
-[ ! -s "$dir/out.txt" ] || fail "the stopped run wrote: $(cat "$dir/out.txt")"
+status=0
+started=$(date +%s%N)
+env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$program" -quiet \
+  >"$dir/out.txt" 2>"$dir/err.txt" || status=$?
+echo "the stopped quiet run took $((($(date +%s%N) - started) / 1000000)) ms"
+[ "$status" != 124 ] || fail "the stopped quiet run still waited after 60 s"
+[ "$status" != 0 ] || fail "the stopped quiet run exited 0"
+printf ':uninstall_failure\n:uninstall_done\n' >"$dir/expected.txt"
+diff -u "$dir/expected.txt" "$dir/out.txt" || fail "the stopped quiet run's lines"
+grep -q "cannot be removed while" "$dir/err.txt" || fail "no alert text on standard error"
 [ -e "$dir/files/kept" ] || fail "the stopped run removed a file"
+kill -0 "$stopper" 2>/dev/null || fail "the STOP= application was asked to quit"
+
+# A windowed run keeps the alert, which waits for a person until SIGTERM ends the run, as a
+# failure.
+run_until_terminated 1 "cannot be removed while" "no alert for the running STOP= application"
+[ ! -s "$dir/out.txt" ] || fail "the stopped windowed run wrote: $(cat "$dir/out.txt")"
+[ -e "$dir/files/kept" ] || fail "the stopped windowed run removed a file"
 kill -0 "$stopper" 2>/dev/null || fail "the STOP= application was asked to quit"
 echo "PASS"

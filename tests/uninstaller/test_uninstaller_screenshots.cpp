@@ -41,7 +41,7 @@ QImage grabWindowFromScreen(QWidget* window, const char* name) {
 AppController::Hooks quietHooks() {
   AppController::Hooks hooks;
   hooks.alert = [](const QString&) {};
-  hooks.quit = [] {};
+  hooks.quit = [](int) {};
   hooks.authorize = [](std::shared_ptr<Authorization>* granted) {
     *granted = Authorization::forRoot();
     return AuthorizationStatus::kGranted;
