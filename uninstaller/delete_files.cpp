@@ -2,16 +2,19 @@
 #include "uninstaller/delete_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 #include "platform/bundle.h"
+#include "platform/log.h"
 #include "uninstaller/uninstall_info.h"
 
 namespace penwise::uninstaller {
@@ -102,11 +105,59 @@ std::optional<std::string> unquoteShellWord(std::string_view text) {
   return out;
 }
 
-// Only a path that is really not there is missing: one that this (unprivileged) process may
-// not look at is left to the remove tool, which runs with the rights to see it.
+// Only a path that is really not there is missing: one that this process may not look at is
+// left to the remove tool. A link is there as itself, whether or not its target is.
 bool pathExists(const std::string& path) {
   struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
+  return ::lstat(path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+// The path with single slashes and none at the end: a trailing slash would make the remove
+// tool take a link to a folder for the folder and empty it; without it, a link is removed as
+// the link. None when a component is "." or "..": what such a path names depends on the links
+// on its way, and a script has no need of them.
+std::optional<std::string> plainPath(std::string_view path) {
+  std::vector<std::string_view> components;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t slash = std::min(path.find('/', at), path.size());
+    std::string_view component = path.substr(at, slash - at);
+    at = slash + 1;
+    if (component.empty()) continue;
+    if (component == "." || component == "..") return std::nullopt;
+    components.push_back(component);
+  }
+  if (components.empty()) return std::string("/");
+  std::string plain;
+  for (std::string_view component : components) plain.append("/").append(component);
+  return plain;
+}
+
+std::optional<std::string> realPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string result(real);
+  std::free(real);
+  return result;
+}
+
+bool isWithin(std::string_view path, std::string_view folder) {
+  if (folder == "/") return true;
+  return path == folder ||
+         (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
+}
+
+// Whether `path`, named below the product folder, leads out of it through a link (or a "..")
+// on the way. Links outside the product folder are the system's own (such as /bin on a merged
+// /usr) and are not judged. A path whose folder does not exist is left to the existence test.
+bool leavesProductFolder(const std::string& path, const std::string& productFolder) {
+  if (productFolder.empty() || path == productFolder || !isWithin(path, productFolder))
+    return false;
+  std::string folder = path.substr(0, path.rfind('/'));
+  std::optional<std::string> realFolder = realPath(folder.empty() ? "/" : folder);
+  if (!realFolder) return false;
+  std::optional<std::string> realProduct = realPath(productFolder);
+  return !realProduct || !isWithin(*realFolder, *realProduct);
 }
 
 bool hasControlCharacter(std::string_view text) {
@@ -180,12 +231,16 @@ void DeleteFiles::UninstallWaitUntilDone(bool wait) {
 }
 
 void DeleteFiles::myDelFileThread(bool /*onOwnThread*/) {
-  ScriptLines entries = createDelFiles();
+  ScriptLines entries;
+  ScriptProblem problem = readScriptSection("DeleteFiles", &entries);
+  if (problem != ScriptProblem::kNone)
+    platform::platformLog("The uninstall script cannot be read: %s",
+                          describeScriptProblem(problem));
   auto count = static_cast<std::uint32_t>(entries.size());
   performOnMainThreadAndWait([&] {
     if (_delegate) _delegate->uninstalWillStart(count);
   });
-  bool success = true;
+  bool success = problem == ScriptProblem::kNone;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (_delegate) performOnMainThreadAndWait([&] { _delegate->uninstalWillDeleteItem(i); });
     if (!deleteFile(entries[i])) success = false;
@@ -206,17 +261,29 @@ bool DeleteFiles::deleteFile(std::string_view entry) {
   if (!safe && !missingAllowed && !entry.starts_with("FDEL=")) return false;
   std::optional<std::string> path =
       resolveScriptPath(entry.substr(kKindLength), _curBundlePathArray);
+  if (path) {
+    std::optional<std::string> plain = plainPath(*path);
+    if (!plain || leavesProductFolder(*plain, productFolder(_curBundlePathArray))) {
+      platform::platformLog("not removing %s: it leads out of the product folder", path->c_str());
+      return false;
+    }
+    path = plain;
+  }
   if (!path || !pathExists(*path)) return missingAllowed;
   if (safe && !isRemoval(*path)) return false;
   return removeItem(*path);
 }
 
 bool DeleteFiles::isRemoval(const std::string& path) const {
-  DIR* folder = ::opendir(path.c_str());
+  // A link is listed as what it is, never as the folder it leads to.
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  DIR* folder = fd < 0 ? nullptr : ::fdopendir(fd);
   if (folder == nullptr) {
+    int error = errno;
+    if (fd >= 0) ::close(fd);
     // Only something that is not a folder has no entries; a folder that cannot be listed may
     // hold anything, and a safe delete must not remove what it cannot see.
-    return errno == ENOTDIR;
+    return error == ENOTDIR || error == ELOOP;
   }
   int entries = 0;
   bool onlyDsStore = true;

@@ -240,6 +240,13 @@ std::vector<std::string> splitBundlePath(std::string_view bundlePath) {
   }
 }
 
+std::string productFolder(const std::vector<std::string>& bundleComponents) {
+  std::optional<std::string> folder = resolveScriptPath("./", bundleComponents);
+  if (!folder) return {};
+  while (folder->size() > 1 && folder->back() == '/') folder->pop_back();
+  return *folder;
+}
+
 std::optional<std::string> resolveScriptPath(std::string_view argument,
                                              const std::vector<std::string>& bundleComponents) {
   std::string_view rest = argument;

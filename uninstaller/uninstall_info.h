@@ -52,6 +52,10 @@ std::optional<std::string> getValueForKey(std::string_view key, const ScriptLine
 // "uninstaller".
 std::vector<std::string> splitBundlePath(std::string_view bundlePath);
 
+// The product folder: the folder that holds the bundle, which "./" arguments name. Empty when
+// the bundle lies at the top.
+std::string productFolder(const std::vector<std::string>& bundleComponents);
+
 // A path argument of a removal entry resolved against the bundle's components: "./x" lies in the
 // folder that holds the bundle, each "../" one folder higher. None when the argument climbs to
 // the top of the bundle path or beyond, or when the result is not an absolute path: a relative

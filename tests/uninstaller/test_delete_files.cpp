@@ -2,6 +2,7 @@
 // tool's failures, its output lines, and the order and thread of the delegate's callbacks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <QTest>
@@ -84,17 +85,36 @@ class DeleteFilesTest : public ::testing::Test {
 struct EntryCase {
   const char* name;
   std::function<void(DeleteFilesTest&, const fs::path& scratch)> prepare;
-  std::string entry;  // "@" stands for the scratch folder
+  std::string entry;  // "@" stands for the scratch folder, "%" for the product folder
   bool succeeds;
   int toolsStarted;
   std::vector<std::string> gone;  // below the scratch folder
   std::vector<std::string> kept;
 };
 
+// The product folder is the one that holds the bundle: <root>/apps, next to the scratch folder.
+fs::path productOf(const fs::path& scratch) {
+  return scratch.parent_path() / "apps";
+}
+
 std::string withScratch(std::string text, const fs::path& scratch) {
   for (size_t at; (at = text.find('@')) != std::string::npos;)
     text.replace(at, 1, scratch.string());
+  for (size_t at; (at = text.find('%')) != std::string::npos;)
+    text.replace(at, 1, productOf(scratch).string());
   return text;
+}
+
+// Whether the path itself is there: a link counts as itself, whatever it leads to.
+bool isThere(const fs::path& path) {
+  return fs::exists(fs::symlink_status(path));
+}
+
+// A folder outside the product folder holding "keep", and a link to it inside the product
+// folder.
+void linkToOutside(const fs::path& scratch, const char* link) {
+  makeFile(scratch / "outside/keep");
+  fs::create_directory_symlink(scratch / "outside", productOf(scratch) / link);
 }
 
 TEST_F(DeleteFilesTest, EachEntryKindRemovesWhatItShouldAndSaysWhetherItDid) {
@@ -207,6 +227,65 @@ TEST_F(DeleteFilesTest, EachEntryKindRemovesWhatItShouldAndSaysWhetherItDid) {
        0,
        {},
        {}},
+      {"EDEL= of a link to an outside folder, with a trailing slash, removes only the link",
+       [](auto&, const fs::path& s) { linkToOutside(s, "link"); },
+       "EDEL=%/link/",
+       true,
+       1,
+       {"../apps/link"},
+       {"outside/keep"}},
+      {"FDEL= of a link removes the link, not what it leads to",
+       [](auto&, const fs::path& s) { linkToOutside(s, "link"); },
+       "FDEL=%//link",
+       true,
+       1,
+       {"../apps/link"},
+       {"outside/keep"}},
+      {"SDEL= of a link to a folder with contents removes the link",
+       [](auto&, const fs::path& s) { linkToOutside(s, "link"); },
+       "SDEL=%/link",
+       true,
+       1,
+       {"../apps/link"},
+       {"outside/keep"}},
+      {"EDEL= of a link whose target is gone removes the link",
+       [](auto&, const fs::path& s) { fs::create_symlink(s / "nowhere", productOf(s) / "gone"); },
+       "EDEL=%/gone",
+       true,
+       1,
+       {"../apps/gone"},
+       {}},
+      {"a path through a linked folder inside the product folder is refused",
+       [](auto&, const fs::path& s) { linkToOutside(s, "linked"); },
+       "FDEL=%/linked/keep",
+       false,
+       0,
+       {},
+       {"outside/keep", "../apps/linked"}},
+      {"EDEL= through a linked folder is refused too",
+       [](auto&, const fs::path& s) { linkToOutside(s, "linked"); },
+       "EDEL=./linked/keep",
+       false,
+       0,
+       {},
+       {"outside/keep"}},
+      {"a path through a link outside the product folder (the system's own) is removed",
+       [](auto&, const fs::path& s) {
+         makeFile(s / "real/f");
+         fs::create_directory_symlink(s / "real", s / "system-link");
+       },
+       "FDEL=@/system-link/f",
+       true,
+       1,
+       {"real/f"},
+       {"system-link"}},
+      {"a path with a '..' is refused",
+       [](auto&, const fs::path& s) { makeFile(s / "f"); },
+       "FDEL=%/../scratch/f",
+       false,
+       0,
+       {},
+       {"f"}},
       {"DBDL= succeeds although the package tool fails",
        none,
        "DBDL=penwise-test",
@@ -230,8 +309,8 @@ TEST_F(DeleteFilesTest, EachEntryKindRemovesWhatItShouldAndSaysWhetherItDid) {
     auto remover = DeleteFiles::initWithAuth(auth);
     EXPECT_EQ(remover->deleteFile(withScratch(c.entry, scratch)), c.succeeds);
     EXPECT_EQ(auth->toolsStarted(), c.toolsStarted);
-    for (const std::string& path : c.gone) EXPECT_FALSE(fs::exists(scratch / path)) << path;
-    for (const std::string& path : c.kept) EXPECT_TRUE(fs::exists(scratch / path)) << path;
+    for (const std::string& path : c.gone) EXPECT_FALSE(isThere(scratch / path)) << path;
+    for (const std::string& path : c.kept) EXPECT_TRUE(isThere(scratch / path)) << path;
     releaseImmutable();
   }
 }
@@ -290,18 +369,37 @@ TEST_F(DeleteFilesTest, TheDelegateSeesStartItemsWithTheirOutputLinesAndStopInOr
   EXPECT_TRUE(fs::exists(s / "c"));
 }
 
-TEST_F(DeleteFilesTest, ANoEntryRunStartsWithZeroAndSucceedsAndASecondStartDoesNothing) {
-  for (bool withSection : {false, true}) {
-    SCOPED_TRACE(withSection ? "empty section" : "no script");
+// A script that cannot be read is no script without entries: the run fails and removes nothing.
+TEST_F(DeleteFilesTest, ARunWithoutEntriesSucceedsOnlyWhenTheScriptWasReadAndStartsOnce) {
+  const struct {
+    const char* name;
+    std::function<void(const TempBundle&)> prepare;
+    const char* stop;
+  } cases[] = {
+      {"an empty section",
+       [](const TempBundle& b) { b.writeScript("[DeleteFiles]\n[AppInfo]\nQUIT=/x\n"); },
+       "stop success"},
+      {"no section", [](const TempBundle& b) { b.writeScript("[AppInfo]\n"); }, "stop success"},
+      {"no script", [](const TempBundle&) {}, "stop failure"},
+      {"a FIFO in the script's place",
+       [](const TempBundle& b) {
+         ASSERT_EQ(::mkfifo((b.resources() / "UninstallInfo.inf").c_str(), 0644), 0);
+       },
+       "stop failure"},
+      {"invalid UTF-8", [](const TempBundle& b) { b.writeScript("[DeleteFiles]\n\xff\n"); },
+       "stop failure"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempBundle bundle;
-    if (withSection) bundle.writeScript("[DeleteFiles]\n[AppInfo]\nQUIT=/x\n");
+    c.prepare(bundle);
     RecordingDelegate delegate;
     auto remover = DeleteFiles::initWithAuth(Authorization::forRoot());
     remover->setDelegate(&delegate);
     remover->UninstallWaitUntilDone(true);
     remover->UninstallWaitUntilDone(true);
     remover->UninstallWaitUntilDone(false);
-    EXPECT_EQ(delegate.events, (std::vector<std::string>{"start 0", "stop success"}));
+    EXPECT_EQ(delegate.events, (std::vector<std::string>{"start 0", c.stop}));
   }
 }
 

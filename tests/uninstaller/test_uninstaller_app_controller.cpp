@@ -214,6 +214,39 @@ TEST_F(AppControllerTest, WithTheStopApplicationRunningNothingHappensAndTheRunEn
   }
 }
 
+// A script that cannot be read ends the run before any question, as a failure: in the panel,
+// or with the failure lines in quiet mode.
+TEST_F(AppControllerTest, AScriptThatCannotBeReadIsAFailureBeforeAnyQuestion) {
+  fs::remove(bundle_.resources() / "UninstallInfo.inf");
+  for (bool quiet : {true, false}) {
+    SCOPED_TRACE(quiet ? "quiet" : "windowed");
+    quits = authorizations = 0;
+    exitStatus = -1;
+    AppController controller(hooks(AuthorizationStatus::kGranted));
+    platform::DiagCapture output;
+    controller.applicationDidFinishLaunching({"penwise-uninstaller", quiet ? "-quiet" : "x"});
+    EXPECT_EQ(authorizations, 0);
+    EXPECT_FALSE(controller.confirmWindow()->isVisible());
+    if (quiet) {
+      EXPECT_EQ(output.text(), ":uninstall_failure\n:uninstall_done\n");
+      EXPECT_EQ(quits, 1);
+    } else {
+      EXPECT_EQ(output.text(), "");
+      EXPECT_TRUE(controller.panel()->isVisible());
+      EXPECT_EQ(controller.panel()->caption(), "Nothing has been removed");
+      EXPECT_EQ(controller.panel()->message(),
+                "The uninstaller cannot read its list of what to remove, so it has removed "
+                "nothing. Install Penwise again, then remove it.");
+      EXPECT_TRUE(controller.panel()->okEnabled());
+      EXPECT_FALSE(controller.panel()->progressIsVisible());
+      EXPECT_EQ(quits, 0);
+      controller.panel()->okButton()->click();
+      EXPECT_EQ(quits, 1);
+    }
+    EXPECT_NE(exitStatus, 0);
+  }
+}
+
 TEST_F(AppControllerTest, ARefusedAuthorizationEndsTheRunWithoutAnyChange) {
   RunningApplication driver(bundle_.root() / "driver");
   fs::path victim = bundle_.scratch() / "victim";

@@ -61,6 +61,33 @@ printf ':uninstall_start\n%s\n%s\n:uninstall_success\n:uninstall_done\n' \
 diff -u "$dir/expected.txt" "$dir/out.txt" || fail "the quiet run's lines"
 [ ! -e "$dir/files/a" ] && [ ! -e "$dir/files/b" ] || fail "the quiet run left its files"
 
+# Scripts that cannot be read: each run fails at once, says so and removes nothing. `timeout`
+# guards against a run that waits for ever (a FIFO without a writer).
+touch "$dir/files/kept"
+inf="$bundle/Resources/UninstallInfo.inf"
+for case in missing folder dev-zero fifo invalid-utf8 oversized; do
+  rm -rf "$inf"
+  case "$case" in
+    missing) ;;
+    folder) mkdir "$inf" ;;
+    dev-zero) ln -s /dev/zero "$inf" ;;
+    fifo) mkfifo "$inf" ;;
+    invalid-utf8) printf '[DeleteFiles]\nFDEL=%s\n\377\n' "$dir/files/kept" >"$inf" ;;
+    oversized)
+      { printf '[DeleteFiles]\nFDEL=%s\n' "$dir/files/kept"; head -c 2000000 /dev/zero; } >"$inf" ;;
+  esac
+  status=0
+  timeout 60 "$program" -quiet >"$dir/out.txt" 2>"$dir/err.txt" || status=$?
+  [ "$status" != 124 ] || fail "the run with a script that is $case waited for ever"
+  [ "$status" != 0 ] || fail "the run with a script that is $case exited 0"
+  printf ':uninstall_failure\n:uninstall_done\n' >"$dir/expected.txt"
+  diff -u "$dir/expected.txt" "$dir/out.txt" || fail "the lines of a script that is $case"
+  grep -q "cannot read its list" "$dir/err.txt" || fail "no reason given for a script that is $case"
+  [ -e "$dir/files/kept" ] || fail "the run with a script that is $case removed a file"
+  echo "a script that is $case: status $status, $(tail -n 1 "$dir/err.txt")"
+done
+rm -rf "$inf"
+
 # A path that cannot be removed fails its entry, and the run says so.
 touch "$dir/files/locked"
 chattr +i "$dir/files/locked"
