@@ -16,8 +16,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <sys/stat.h>
-
 #include "platform/log.h"
 #include "uninstaller/add_to_dock.h"
 #include "uninstaller/localized_text.h"
@@ -68,7 +66,7 @@ void defaultAlert(const QString& message) {
 AppController::AppController(Hooks hooks) : hooks_(std::move(hooks)) {
   if (!hooks_.alert) hooks_.alert = defaultAlert;
   if (!hooks_.quit) hooks_.quit = [](int status) { QCoreApplication::exit(status); };
-  if (!hooks_.authorize) hooks_.authorize = Authorization::request;
+  if (!hooks_.authorization) hooks_.authorization = Authorization::forCurrentUser;
   buildWindows();
 }
 
@@ -255,18 +253,15 @@ void AppController::showCentered(QWidget* window) {
 
 void AppController::confirmYesContinue() {
   if (_confirm_wnd->isVisible()) _confirm_wnd->hide();
-  std::shared_ptr<Authorization> authorization;
-  if (hooks_.authorize(&authorization) != AuthorizationStatus::kGranted || !authorization) {
-    endApplication();
-    return;
-  }
   _uninstalling = true;
-  if (std::optional<std::string> quit = getValueForKey("QUIT=", _appInfo)) quiteApp(*quit);
-  if (std::optional<std::string> dock = getValueForKey("DOCK=", _appInfo)) removeFromDock(*dock);
-  if (std::optional<std::string> login = getValueForKey("GLOG=", _appInfo))
-    removeFromPorter(authorization, *login);
-
-  std::shared_ptr<DeleteFiles> remover = DeleteFiles::initWithAuth(authorization);
+  // The question is asked once, when the helper starts; the steps that need no rights wait for
+  // its answer, so that a refusal leaves everything as it was. The login item (GLOG=) needs
+  // rights and is the helper's first step.
+  std::shared_ptr<DeleteFiles> remover = DeleteFiles::initWithAuth(hooks_.authorization());
+  remover->setPreparation([this] {
+    if (std::optional<std::string> quit = getValueForKey("QUIT=", _appInfo)) quiteApp(*quit);
+    if (std::optional<std::string> dock = getValueForKey("DOCK=", _appInfo)) removeFromDock(*dock);
+  });
   if (bQuietMode) {
     remover->setDelegate(this);
     remover->UninstallWaitUntilDone(true);
@@ -291,18 +286,6 @@ void AppController::quiteApp(const std::string& path) {
 
 void AppController::removeFromDock(const std::string& label) {
   if (ContainsItemInDock(label)) RemoveItemFromDock(label);
-}
-
-void AppController::removeFromPorter(const std::shared_ptr<Authorization>& authorization,
-                                     const std::string& path) {
-  std::string porter = resourceFolder() + "/porter";
-  struct stat status {};
-  if (!authorization || ::stat(porter.c_str(), &status) != 0) return;
-  std::optional<StartedTool> tool =
-      authorization->executeWithPrivileges(porter, {"d", path}, false);
-  // Its outcome is not examined, but it is waited for: porter looks the application up on
-  // disk, and the removal that follows would otherwise take it away under porter's feet.
-  if (tool) waitForTool(tool->pid);
 }
 
 bool AppController::applicationShouldTerminate() {
@@ -340,6 +323,13 @@ void AppController::uninstalWillDeleteItem(std::uint32_t /*index*/) {}
 
 void AppController::uninstalWillDeleteFile(const std::string& path) {
   platform::diagLine(path);
+}
+
+void AppController::uninstalWasRefused(AuthorizationStatus status) {
+  exitStatus_ = 1;
+  platform::platformLog("%s", qPrintable(refusalText(status)));
+  platform::diagLine(":uninstall_failure");
+  platform::diagLine(":uninstall_done");
 }
 
 void AppController::uninstalDidStop(bool success) {

@@ -36,8 +36,8 @@ class AppController : public QObject, public UninstallDelegate, public Uninstall
     // Ends the application (after the terminate request was answered with "now") with the
     // exit status given.
     std::function<void(int status)> quit;
-    // Blocks for the user's answer.
-    std::function<AuthorizationStatus(std::shared_ptr<Authorization>* granted)> authorize;
+    // How the privileged helper is started: directly by root, through pkexec otherwise.
+    std::function<std::shared_ptr<Authorization>()> authorization;
   };
 
   explicit AppController(Hooks hooks = {});
@@ -59,8 +59,6 @@ class AppController : public QObject, public UninstallDelegate, public Uninstall
   bool isExecuted(const std::string& path) const;
   void quiteApp(const std::string& path);
   void removeFromDock(const std::string& label);
-  void removeFromPorter(const std::shared_ptr<Authorization>& authorization,
-                        const std::string& path);
   void localizeMenuItems();
   std::optional<std::string> getValueForKey(std::string_view key, const ScriptLines& lines) const {
     return uninstaller::getValueForKey(key, lines);
@@ -73,6 +71,7 @@ class AppController : public QObject, public UninstallDelegate, public Uninstall
   void uninstalWillDeleteItem(std::uint32_t index) override;
   void uninstalWillDeleteFile(const std::string& path) override;
   void uninstalDidStop(bool success) override;
+  void uninstalWasRefused(AuthorizationStatus status) override;
 
   QWidget* confirmWindow() const { return _confirm_wnd; }
   UninstallPanel* panel() const { return _uninstall_dlg; }

@@ -106,6 +106,10 @@ void UninstallPanel::uninstalDidStop(bool success) {
   if (_uninstallDoneListener) _uninstallDoneListener->uninstalDone(success);
 }
 
+void UninstallPanel::uninstalWasRefused(AuthorizationStatus status) {
+  uninstalDidNotStart(refusalText(status));
+}
+
 void UninstallPanel::uninstalDidNotStart(const QString& message) {
   _captionlabel->setText(localizedText("LZD_NOT_UNINSTALLED"));
   showMessage(message);

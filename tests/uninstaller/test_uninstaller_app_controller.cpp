@@ -77,6 +77,7 @@ class AppControllerTest : public ::testing::Test {
     ::setenv("PENWISE_PREFERENCES_ROOT", (bundle_.root() / "preferences").c_str(), 1);
     // A script with nothing to do; a run without a script is a failure of its own.
     bundle_.writeScript("[AppInfo]\n[DeleteFiles]\n");
+    bundle_.installHelper();
   }
   void TearDown() override {
     ::unsetenv("PENWISE_PREFERENCES_ROOT");
@@ -91,15 +92,22 @@ class AppControllerTest : public ::testing::Test {
       exitStatus = status;
       if (onQuit) onQuit();
     };
-    h.authorize = [this, answer](std::shared_ptr<Authorization>* granted) {
+    // A grant is a run as root; a refusal is a stand-in pkexec that ends as pkexec does.
+    h.authorization = [this, answer] {
       ++authorizations;
-      if (answer == AuthorizationStatus::kGranted) *granted = authorization;
-      return answer;
+      if (answer == AuthorizationStatus::kGranted) return authorization;
+      int exit = answer == AuthorizationStatus::kDismissed       ? 126
+                 : answer == AuthorizationStatus::kNotAuthorized ? 127
+                                                                 : 1;
+      pkexec.reset();
+      pkexec = std::make_unique<testing::StandInPkexec>(bundle_.root() / "pkexec", exit);
+      return Authorization::throughPkexec();
     };
     return h;
   }
 
   TempBundle bundle_;
+  std::unique_ptr<testing::StandInPkexec> pkexec;
   std::shared_ptr<Authorization> authorization = Authorization::forRoot();
   std::vector<QString> alerts;
   int quits = 0;
@@ -136,7 +144,7 @@ TEST_F(AppControllerTest, OnlyAFirstArgumentOfMinusQuietInAnyLetterCaseSelectsQu
     EXPECT_EQ(controller.confirmWindow()->isVisible(), !c.quiet);
     EXPECT_EQ(authorizations, c.quiet ? 1 : 0);
     EXPECT_EQ(quits, c.quiet ? 1 : 0);
-    EXPECT_EQ(output.text(), "");
+    EXPECT_EQ(output.text(), c.quiet ? ":uninstall_failure\n:uninstall_done\n" : "");
   }
 }
 
@@ -247,24 +255,56 @@ TEST_F(AppControllerTest, AScriptThatCannotBeReadIsAFailureBeforeAnyQuestion) {
   }
 }
 
-TEST_F(AppControllerTest, ARefusedAuthorizationEndsTheRunWithoutAnyChange) {
+// The question is asked once, when the helper starts through pkexec. A refused or cancelled
+// question changes nothing, not even the steps that need no rights, and says so: in the panel,
+// or with the failure lines in quiet mode.
+TEST_F(AppControllerTest, ARefusedQuestionChangesNothingAndSaysSo) {
   RunningApplication driver(bundle_.root() / "driver");
   fs::path victim = bundle_.scratch() / "victim";
   TempBundle::writeFile(victim, "x");
   bundle_.writeScript("[AppInfo]\nQUIT=" + driver.path() +
                       "\n[DeleteFiles]\nFDEL=" + victim.string() + "\n");
-  for (AuthorizationStatus refusal :
-       {AuthorizationStatus::kDismissed, AuthorizationStatus::kNotAuthorized,
-        AuthorizationStatus::kFailed}) {
-    quits = 0;
-    AppController controller(hooks(refusal));
-    platform::DiagCapture output;
-    controller.applicationDidFinishLaunching({"penwise-uninstaller", "-quiet"});
-    EXPECT_EQ(quits, 1);
-    EXPECT_EQ(output.text(), "");
-    EXPECT_TRUE(fs::exists(victim));
-    EXPECT_EQ(driver.endedBy(false), 0);
-    EXPECT_EQ(authorization->toolsStarted(), 0);
+  const QString refused =
+      "Removing Penwise needs an administrator's permission, which was not given. Nothing has "
+      "been changed.";
+  const QString failed =
+      "The uninstaller's privileged part could not be started. Nothing has been changed.";
+  for (bool quiet : {true, false}) {
+    for (AuthorizationStatus refusal :
+         {AuthorizationStatus::kDismissed, AuthorizationStatus::kNotAuthorized,
+          AuthorizationStatus::kFailed}) {
+      SCOPED_TRACE(std::string(quiet ? "quiet, " : "windowed, ") +
+                   std::to_string(static_cast<int>(refusal)));
+      quits = 0;
+      exitStatus = -1;
+      AppController controller(hooks(refusal));
+      platform::DiagCapture output;
+      ::testing::internal::CaptureStderr();
+      controller.applicationDidFinishLaunching({"penwise-uninstaller", quiet ? "-quiet" : "x"});
+      if (!quiet) {
+        controller.confirmNext()->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller.isUninstalling(); }, 30000));
+      }
+      std::string log = ::testing::internal::GetCapturedStderr();
+      const QString& text = refusal == AuthorizationStatus::kFailed ? failed : refused;
+      if (quiet) {
+        EXPECT_EQ(output.text(), ":uninstall_failure\n:uninstall_done\n");
+        EXPECT_NE(log.find(text.toStdString()), std::string::npos) << log;
+        EXPECT_EQ(quits, 1);
+      } else {
+        EXPECT_EQ(output.text(), "");
+        EXPECT_EQ(controller.panel()->caption(), "Nothing has been removed");
+        EXPECT_EQ(controller.panel()->message(), text);
+        EXPECT_TRUE(controller.panel()->okEnabled());
+        EXPECT_EQ(quits, 0);
+        controller.panel()->okButton()->click();
+        EXPECT_EQ(quits, 1);
+      }
+      EXPECT_NE(exitStatus, 0);
+      EXPECT_EQ(pkexec->recordedCalls(), std::vector<std::string>{helperPath()});
+      EXPECT_TRUE(fs::exists(victim));
+      EXPECT_EQ(driver.endedBy(false), 0) << "the driver was asked to quit";
+    }
   }
 }
 
@@ -294,6 +334,7 @@ TEST_F(AppControllerTest, TheStepsRunBeforeTheRemovalAndAMissingPorterIsSkippedS
             {"tile-data", platform::PreferenceDictionary{{"file-label", "Penwise Driver"}}}}}),
         "com.apple.dock", platform::PreferenceUser::currentUser());
     ASSERT_TRUE(dock.synchronize("com.apple.dock", platform::PreferenceUser::currentUser()));
+    bundle.installHelper();
     bundle.writeScript("[AppInfo]\nQUIT=" + driver.path() + "\nDOCK=Penwise Driver\nGLOG=" +
                        app.string() + "\n[DeleteFiles]\nFDEL=" + app.string() + "\n");
 
@@ -311,7 +352,7 @@ TEST_F(AppControllerTest, TheStepsRunBeforeTheRemovalAndAMissingPorterIsSkippedS
     EXPECT_TRUE(apps->asArray()->empty());
     EXPECT_FALSE(fs::exists(app));
     EXPECT_EQ(readFile(porterLog), withPorter ? "d " + app.string() + "\npresent\n" : "");
-    EXPECT_EQ(authorization->toolsStarted(), withPorter ? 2 : 1);
+    EXPECT_EQ(authorization->helpersStarted(), 1);
     EXPECT_EQ(output.count(":uninstall_success\n"), 1u);
   }
 }
