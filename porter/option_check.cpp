@@ -19,6 +19,8 @@ namespace {
 // A removed folder is emptied entry by entry; a tree deeper than this is left where it is
 // rather than risk running out of stack or descriptors on a tree built to be deep.
 constexpr int kMaxRemovalDepth = 64;
+// An option file holds two short lines; anything much larger is not one and is not read.
+constexpr size_t kMaxOptionFileBytes = 4096;
 
 bool isOwnedByTrustedUser(const struct stat& status) {
   return status.st_uid == 0 || status.st_uid == ::getuid() || status.st_uid == ::geteuid();
@@ -57,6 +59,14 @@ std::vector<std::string> entriesOf(int folderFd) {
 void removeEntry(int parentFd, const std::string& name, int depth) {
   struct stat status {};
   if (::fstatat(parentFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+  // Only what porter would read is its to remove: another user's entry, at any depth, is that
+  // user's, however it is named.
+  if (!isOwnedByTrustedUser(status)) {
+    platform::platformLog("porter: leaving %s in place: its owner %u is neither root nor uid %u",
+                          name.c_str(), static_cast<unsigned>(status.st_uid),
+                          static_cast<unsigned>(::getuid()));
+    return;
+  }
   if (!S_ISDIR(status.st_mode)) {
     ::unlinkat(parentFd, name.c_str(), 0);
     return;
@@ -69,16 +79,21 @@ void removeEntry(int parentFd, const std::string& name, int depth) {
   ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
 }
 
-std::optional<std::string> readWhole(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+// The whole file, when it is no larger than an option file can be; one byte past the limit is
+// the most ever read, however large the file is or grows.
+std::optional<std::string> readBounded(int fd) {
+  std::string text(kMaxOptionFileBytes + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buffer, static_cast<size_t>(n));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
   }
+  if (got > kMaxOptionFileBytes) return std::nullopt;
+  text.resize(got);
+  return text;
 }
 
 }  // namespace
@@ -125,8 +140,12 @@ tag_OptionData OptionCheck::checkOptionData() const {
   if (fd < 0) return {};
   struct stat status {};
   std::optional<std::string> text;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && isOwnedByTrustedUser(status))
-    text = readWhole(fd);
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && isOwnedByTrustedUser(status)) {
+    if (status.st_size <= static_cast<off_t>(kMaxOptionFileBytes)) text = readBounded(fd);
+    if (!text)
+      platform::platformLog("porter: passing over %s: it is larger than an option file can be",
+                            path->c_str());
+  }
   ::close(fd);
   if (!text) return {};
   return parseOptionText(*text);

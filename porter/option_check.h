@@ -19,8 +19,9 @@ inline constexpr std::string_view kOptionFilePrefix = "ZIZodudi_setup";
 // The option folder is one that every user can write, and porter runs as superuser, so the
 // option file is taken with care: an entry that is a symbolic link, or that belongs to neither
 // the superuser nor the user running porter, is passed over with a log line as if it were not
-// there; the file is opened without following links; removing takes links as links and never
-// goes through a link inside a removed folder.
+// there; the file is opened without following links and read only up to a few kilobytes (a
+// larger file is passed over); removing takes links as links, never goes through a link inside
+// a removed folder, and leaves every entry of another user where it is.
 class OptionCheck {
  public:
   // PENWISE_OPTION_DIR when it is set and not empty, otherwise /tmp.
@@ -33,7 +34,8 @@ class OptionCheck {
   std::optional<std::string> createSettingFilePath() const;
   // The two choices of the option file; zeros without one or when it cannot be read.
   tag_OptionData checkOptionData() const;
-  // Removes every entry of the folder whose name has the prefix, folders with all they hold.
+  // Removes every entry of the folder whose name has the prefix, folders with all they hold,
+  // except what belongs to neither root nor this user.
   void removeOptionFile() const;
 
  private:

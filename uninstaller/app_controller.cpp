@@ -16,8 +16,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <sys/stat.h>
-
 #include "platform/log.h"
 #include "uninstaller/add_to_dock.h"
 #include "uninstaller/localized_text.h"
@@ -67,8 +65,8 @@ void defaultAlert(const QString& message) {
 
 AppController::AppController(Hooks hooks) : hooks_(std::move(hooks)) {
   if (!hooks_.alert) hooks_.alert = defaultAlert;
-  if (!hooks_.quit) hooks_.quit = [] { QCoreApplication::quit(); };
-  if (!hooks_.authorize) hooks_.authorize = Authorization::request;
+  if (!hooks_.quit) hooks_.quit = [](int status) { QCoreApplication::exit(status); };
+  if (!hooks_.authorization) hooks_.authorization = Authorization::forCurrentUser;
   buildWindows();
 }
 
@@ -180,13 +178,18 @@ void AppController::localizeMenuItems() {
 void AppController::applicationDidFinishLaunching(const QStringList& arguments) {
   bQuietMode = arguments.size() >= 2 &&
                arguments[1].compare(QLatin1String("-quiet"), Qt::CaseInsensitive) == 0;
-  _appInfo = createAppInfo();
+  ScriptProblem problem = readScriptSection("AppInfo", &_appInfo);
   localizeMenuItems();
+  if (problem != ScriptProblem::kNone) {
+    failWithoutRemoval(localizedText("LZD_ERR_STR_SCRIPT_UNREADABLE"),
+                       resourceFolder() + "/" + std::string(kUninstallInfoFileName) + ": " +
+                           describeScriptProblem(problem));
+    return;
+  }
 
   std::optional<std::string> stop = getValueForKey("STOP=", _appInfo);
   if (stop && isExecuted(*stop)) {
-    hooks_.alert(localizedText("LZD_ERR_STR_UNINSTALLAPP_RUNNING"));
-    endApplication();
+    failAtStart(localizedText("LZD_ERR_STR_UNINSTALLAPP_RUNNING"));
     return;
   }
   if (bQuietMode) {
@@ -210,6 +213,32 @@ void AppController::applicationDidFinishLaunching(const QStringList& arguments) 
   platform::platformLog("Waiting for the user's confirmation");
 }
 
+void AppController::failAtStart(const QString& message) {
+  exitStatus_ = 1;
+  if (bQuietMode) {
+    platform::platformLog("%s", qPrintable(message));
+    platform::diagLine(":uninstall_failure");
+    platform::diagLine(":uninstall_done");
+  } else {
+    hooks_.alert(message);
+  }
+  endApplication();
+}
+
+void AppController::failWithoutRemoval(const QString& message, const std::string& detail) {
+  exitStatus_ = 1;
+  platform::platformLog("%s (%s)", qPrintable(message), detail.c_str());
+  if (bQuietMode) {
+    platform::diagLine(":uninstall_failure");
+    platform::diagLine(":uninstall_done");
+    endApplication();
+    return;
+  }
+  _uninstall_dlg->setUninstallDoneListener(this);
+  _uninstall_dlg->uninstalDidNotStart(message);
+  showCentered(_uninstall_dlg);
+}
+
 void AppController::showCentered(QWidget* window) {
   window->adjustSize();
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -224,18 +253,15 @@ void AppController::showCentered(QWidget* window) {
 
 void AppController::confirmYesContinue() {
   if (_confirm_wnd->isVisible()) _confirm_wnd->hide();
-  std::shared_ptr<Authorization> authorization;
-  if (hooks_.authorize(&authorization) != AuthorizationStatus::kGranted || !authorization) {
-    endApplication();
-    return;
-  }
   _uninstalling = true;
-  if (std::optional<std::string> quit = getValueForKey("QUIT=", _appInfo)) quiteApp(*quit);
-  if (std::optional<std::string> dock = getValueForKey("DOCK=", _appInfo)) removeFromDock(*dock);
-  if (std::optional<std::string> login = getValueForKey("GLOG=", _appInfo))
-    removeFromPorter(authorization, *login);
-
-  std::shared_ptr<DeleteFiles> remover = DeleteFiles::initWithAuth(authorization);
+  // The question is asked once, when the helper starts; the steps that need no rights wait for
+  // its answer, so that a refusal leaves everything as it was. The login item (GLOG=) needs
+  // rights and is the helper's first step.
+  std::shared_ptr<DeleteFiles> remover = DeleteFiles::initWithAuth(hooks_.authorization());
+  remover->setPreparation([this] {
+    if (std::optional<std::string> quit = getValueForKey("QUIT=", _appInfo)) quiteApp(*quit);
+    if (std::optional<std::string> dock = getValueForKey("DOCK=", _appInfo)) removeFromDock(*dock);
+  });
   if (bQuietMode) {
     remover->setDelegate(this);
     remover->UninstallWaitUntilDone(true);
@@ -262,18 +288,6 @@ void AppController::removeFromDock(const std::string& label) {
   if (ContainsItemInDock(label)) RemoveItemFromDock(label);
 }
 
-void AppController::removeFromPorter(const std::shared_ptr<Authorization>& authorization,
-                                     const std::string& path) {
-  std::string porter = resourceFolder() + "/porter";
-  struct stat status {};
-  if (!authorization || ::stat(porter.c_str(), &status) != 0) return;
-  std::optional<StartedTool> tool =
-      authorization->executeWithPrivileges(porter, {"d", path}, false);
-  // Its outcome is not examined, but it is waited for: porter looks the application up on
-  // disk, and the removal that follows would otherwise take it away under porter's feet.
-  if (tool) waitForTool(tool->pid);
-}
-
 bool AppController::applicationShouldTerminate() {
   if (_uninstalling) {
     _quitRequest = true;
@@ -291,10 +305,11 @@ void AppController::endApplication() {
   if (!_uninstalling && _uninstall_dlg) _uninstall_dlg->waitForUninstaller();
   ending_ = true;
   applicationWillTerminate();
-  hooks_.quit();
+  hooks_.quit(exitStatus_);
 }
 
-void AppController::uninstalDone(bool /*success*/) {
+void AppController::uninstalDone(bool success) {
+  exitStatus_ = success ? 0 : 1;
   _uninstalling = false;
   // Not from inside the report: the remover's thread waits for it to return.
   if (_quitRequest) QTimer::singleShot(0, this, [this] { endApplication(); });
@@ -310,7 +325,15 @@ void AppController::uninstalWillDeleteFile(const std::string& path) {
   platform::diagLine(path);
 }
 
+void AppController::uninstalWasRefused(AuthorizationStatus status) {
+  exitStatus_ = 1;
+  platform::platformLog("%s", qPrintable(refusalText(status)));
+  platform::diagLine(":uninstall_failure");
+  platform::diagLine(":uninstall_done");
+}
+
 void AppController::uninstalDidStop(bool success) {
+  exitStatus_ = success ? 0 : 1;
   platform::diagLine(success ? ":uninstall_success" : ":uninstall_failure");
   platform::diagLine(":uninstall_done");
 }

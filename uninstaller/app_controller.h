@@ -33,10 +33,11 @@ class AppController : public QObject, public UninstallDelegate, public Uninstall
   struct Hooks {
     // A modal alert in the critical style; returns when it has been dismissed.
     std::function<void(const QString& message)> alert;
-    // Ends the application (after the terminate request was answered with "now").
-    std::function<void()> quit;
-    // Blocks for the user's answer.
-    std::function<AuthorizationStatus(std::shared_ptr<Authorization>* granted)> authorize;
+    // Ends the application (after the terminate request was answered with "now") with the
+    // exit status given.
+    std::function<void(int status)> quit;
+    // How the privileged helper is started: directly by root, through pkexec otherwise.
+    std::function<std::shared_ptr<Authorization>()> authorization;
   };
 
   explicit AppController(Hooks hooks = {});
@@ -58,8 +59,6 @@ class AppController : public QObject, public UninstallDelegate, public Uninstall
   bool isExecuted(const std::string& path) const;
   void quiteApp(const std::string& path);
   void removeFromDock(const std::string& label);
-  void removeFromPorter(const std::shared_ptr<Authorization>& authorization,
-                        const std::string& path);
   void localizeMenuItems();
   std::optional<std::string> getValueForKey(std::string_view key, const ScriptLines& lines) const {
     return uninstaller::getValueForKey(key, lines);
@@ -72,6 +71,7 @@ class AppController : public QObject, public UninstallDelegate, public Uninstall
   void uninstalWillDeleteItem(std::uint32_t index) override;
   void uninstalWillDeleteFile(const std::string& path) override;
   void uninstalDidStop(bool success) override;
+  void uninstalWasRefused(AuthorizationStatus status) override;
 
   QWidget* confirmWindow() const { return _confirm_wnd; }
   UninstallPanel* panel() const { return _uninstall_dlg; }
@@ -81,6 +81,8 @@ class AppController : public QObject, public UninstallDelegate, public Uninstall
   QPushButton* confirmNo() const { return _confirm_no; }
   QList<QAction*> menuItems() const;
   bool isUninstalling() const { return _uninstalling; }
+  // 0 once a removal has succeeded; not 0 after a refusal, an alert or a failed removal.
+  int exitStatus() const { return exitStatus_; }
   bool quitRequested() const { return _quitRequest; }
 
  private:
@@ -88,6 +90,12 @@ class AppController : public QObject, public UninstallDelegate, public Uninstall
   QWidget* buildConfirmWindow();
   void showCentered(QWidget* window);
   void endApplication();
+  // Nothing can be done: an alert in a windowed run; in quiet mode, which has nobody to dismiss
+  // a window, the text on standard error and the failure lines. Either way the run ends.
+  void failAtStart(const QString& message);
+  // Nothing was removed: in a windowed run the panel says why and stays until OK; in quiet
+  // mode the text goes to standard error, the failure lines follow and the run ends.
+  void failWithoutRemoval(const QString& message, const std::string& detail);
 
   Hooks hooks_;
   UninstallPanel* _uninstall_dlg = nullptr;
@@ -107,6 +115,7 @@ class AppController : public QObject, public UninstallDelegate, public Uninstall
   bool _quitRequest = false;
   // Set once the application ends, so that closing its windows then is not a new request.
   bool ending_ = false;
+  int exitStatus_ = 0;
   ScriptLines _appInfo;
 };
 

@@ -1,4 +1,4 @@
-// Starting tools as superuser with posix_spawn, directly as root or through pkexec.
+// Starting tools with posix_spawn, and the privileged helper directly as root or through pkexec.
 #include "uninstaller/authorization.h"
 
 #include <fcntl.h>
@@ -15,8 +15,9 @@ namespace penwise::uninstaller {
 
 namespace {
 
-constexpr const char* kPkexec = "/usr/bin/pkexec";
-constexpr const char* kCheckTool = "/bin/true";
+// Looked up on PATH: the user's own pkexec, which polkit's setuid program is, or a stand-in in
+// tests.
+constexpr const char* kPkexec = "pkexec";
 
 // This process's environment with LC_ALL=C and without LANGUAGE, which would override it for
 // message texts. pkexec passes LC_ALL on to the tool it starts.
@@ -38,32 +39,51 @@ std::vector<char*> pointersOf(std::vector<std::string>& strings) {
   return pointers;
 }
 
-std::optional<StartedTool> spawn(std::vector<std::string> argv, bool wantOutput) {
-  int pipeFds[2] = {-1, -1};
-  if (wantOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
+void closeBoth(int fds[2]) {
+  for (int i = 0; i < 2; ++i)
+    if (fds[i] >= 0) ::close(fds[i]);
+}
+
+}  // namespace
+
+std::optional<StartedTool> startTool(std::vector<std::string> argv, bool wantOutput, bool wantInput,
+                                     bool searchPath) {
+  if (argv.empty()) return std::nullopt;
+  int outFds[2] = {-1, -1};
+  int inFds[2] = {-1, -1};
+  if (wantOutput && ::pipe2(outFds, O_CLOEXEC) != 0) return std::nullopt;
+  if (wantInput && ::pipe2(inFds, O_CLOEXEC) != 0) {
+    closeBoth(outFds);
+    return std::nullopt;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (wantInput)
+    posix_spawn_file_actions_adddup2(&actions, inFds[0], STDIN_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (wantOutput)
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outFds[1], STDOUT_FILENO);
   else
     posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
   std::vector<std::string> environment = toolEnvironment();
   std::vector<char*> argPointers = pointersOf(argv);
   std::vector<char*> envPointers = pointersOf(environment);
   pid_t pid = -1;
-  int error = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argPointers.data(),
-                            envPointers.data());
+  int error = searchPath ? ::posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr,
+                                          argPointers.data(), envPointers.data())
+                         : ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr,
+                                         argPointers.data(), envPointers.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (wantOutput) ::close(pipeFds[1]);
+  if (outFds[1] >= 0) ::close(outFds[1]);
+  if (inFds[0] >= 0) ::close(inFds[0]);
   if (error != 0) {
-    if (wantOutput) ::close(pipeFds[0]);
+    if (outFds[0] >= 0) ::close(outFds[0]);
+    if (inFds[1] >= 0) ::close(inFds[1]);
     return std::nullopt;
   }
-  return StartedTool{pid, wantOutput ? pipeFds[0] : -1};
+  return StartedTool{pid, outFds[0], inFds[1]};
 }
-
-}  // namespace
 
 AuthorizationStatus authorizationStatusOfExit(int waitStatus) {
   if (waitStatus < 0 || !WIFEXITED(waitStatus)) return AuthorizationStatus::kFailed;
@@ -79,33 +99,22 @@ AuthorizationStatus authorizationStatusOfExit(int waitStatus) {
   }
 }
 
-AuthorizationStatus Authorization::request(std::shared_ptr<Authorization>* granted) {
-  if (::geteuid() == 0) {
-    *granted = forRoot();
-    return AuthorizationStatus::kGranted;
-  }
-  // pkexec asks each time it starts a tool unless polkit keeps the answer for a while; this
-  // first run is the question the user can still refuse before anything has been changed.
-  std::optional<StartedTool> check = spawn({kPkexec, kCheckTool}, false);
-  if (!check) return AuthorizationStatus::kFailed;
-  AuthorizationStatus status = authorizationStatusOfExit(waitForTool(check->pid));
-  if (status == AuthorizationStatus::kGranted)
-    *granted = std::shared_ptr<Authorization>(new Authorization(true));
-  return status;
+std::shared_ptr<Authorization> Authorization::forCurrentUser() {
+  return std::shared_ptr<Authorization>(new Authorization(::geteuid() != 0));
 }
 
 std::shared_ptr<Authorization> Authorization::forRoot() {
   return std::shared_ptr<Authorization>(new Authorization(false));
 }
 
-std::optional<StartedTool> Authorization::executeWithPrivileges(
-    const std::string& tool, const std::vector<std::string>& arguments, bool wantOutput) const {
-  std::vector<std::string> argv;
-  if (throughPkexec_) argv.emplace_back(kPkexec);
-  argv.push_back(tool);
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  ++toolsStarted_;
-  return spawn(std::move(argv), wantOutput);
+std::shared_ptr<Authorization> Authorization::throughPkexec() {
+  return std::shared_ptr<Authorization>(new Authorization(true));
+}
+
+std::optional<StartedTool> Authorization::startHelper(const std::string& helper) const {
+  ++helpersStarted_;
+  if (throughPkexec_) return startTool({kPkexec, helper}, true, true, true);
+  return startTool({helper}, true, true, false);
 }
 
 int waitForTool(pid_t pid) {

@@ -1,149 +1,50 @@
-// The privileged remover's run, its entries and the remove tool's output.
+// The privileged remover's run: the helper started once, its report read line by line.
 #include "uninstaller/delete_files.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QThread>
 
 #include <cerrno>
-#include <cstdlib>
+#include <charconv>
+#include <csignal>
 
 #include "platform/bundle.h"
-#include "uninstaller/uninstall_info.h"
+#include "platform/log.h"
 
 namespace penwise::uninstaller {
 
 namespace {
 
-constexpr size_t kReadPiece = 32;
+std::optional<std::uint32_t> numberAfter(std::string_view line, std::string_view prefix) {
+  if (!line.starts_with(prefix)) return std::nullopt;
+  std::string_view digits = line.substr(prefix.size());
+  std::uint32_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
 
-// One word in the shell's quoting as GNU's quoting style "shell-escape-always" writes it:
-// '...' literally, "..." with backslash escapes, $'...' with C escapes, and a backslash before
-// a single character. None when `text` is not one such word.
-std::optional<std::string> unquoteShellWord(std::string_view text) {
-  std::string out;
-  size_t i = 0;
-  auto octal = [](char c) { return c >= '0' && c <= '7'; };
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '\'') {
-      size_t end = text.find('\'', i + 1);
-      if (end == std::string_view::npos) return std::nullopt;
-      out.append(text.substr(i + 1, end - i - 1));
-      i = end + 1;
-    } else if (c == '"') {
-      ++i;
-      while (i < text.size() && text[i] != '"') {
-        if (text[i] == '\\' && i + 1 < text.size()) ++i;
-        out += text[i++];
-      }
-      if (i >= text.size()) return std::nullopt;
-      ++i;
-    } else if (c == '$' && i + 1 < text.size() && text[i + 1] == '\'') {
-      i += 2;
-      while (i < text.size() && text[i] != '\'') {
-        if (text[i] != '\\') {
-          out += text[i++];
-          continue;
-        }
-        if (++i >= text.size()) return std::nullopt;
-        char e = text[i++];
-        switch (e) {
-          case 'a':
-            out += '\a';
-            break;
-          case 'b':
-            out += '\b';
-            break;
-          case 'e':
-            out += '\x1b';
-            break;
-          case 'f':
-            out += '\f';
-            break;
-          case 'n':
-            out += '\n';
-            break;
-          case 'r':
-            out += '\r';
-            break;
-          case 't':
-            out += '\t';
-            break;
-          case 'v':
-            out += '\v';
-            break;
-          default:
-            if (octal(e)) {
-              int value = e - '0';
-              for (int digits = 1; digits < 3 && i < text.size() && octal(text[i]); ++digits)
-                value = value * 8 + (text[i++] - '0');
-              out += static_cast<char>(value & 0xFF);
-            } else {
-              out += e;
-            }
-        }
-      }
-      if (i >= text.size()) return std::nullopt;
-      ++i;
-    } else if (c == '\\' && i + 1 < text.size()) {
-      out += text[i + 1];
-      i += 2;
-    } else if (c == ' ' || c == '\t') {
-      return std::nullopt;
-    } else {
-      out += c;
-      ++i;
-    }
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
   }
-  return out;
-}
-
-// Only a path that is really not there is missing: one that this (unprivileged) process may
-// not look at is left to the remove tool, which runs with the rights to see it.
-bool pathExists(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
-}
-
-bool hasControlCharacter(std::string_view text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7F) return true;
-  return false;
 }
 
 }  // namespace
 
-std::string packageTool() {
-  // Run with privileges: only an absolute path is taken, never one looked up or relative to
-  // wherever the tool happens to start.
-  const char* setting = std::getenv("PENWISE_PACKAGE_TOOL");
-  if (setting != nullptr && setting[0] == '/') return setting;
-  return "/usr/bin/dpkg";
-}
-
-std::string pathOfRemoveToolLine(std::string_view line) {
-  for (std::string_view prefix : {"removed directory ", "removed "}) {
-    if (!line.starts_with(prefix)) continue;
-    // A name with a line feed or another control character keeps the tool's quoting: written
-    // out plain, it would make lines of its own in quiet mode's output.
-    std::optional<std::string> path = unquoteShellWord(line.substr(prefix.size()));
-    if (path && !hasControlCharacter(*path)) return *path;
-  }
-  return std::string(line);
-}
-
 std::shared_ptr<DeleteFiles> DeleteFiles::initWithAuth(std::shared_ptr<const Authorization> auth) {
+  // A helper that ends before it reads its "go" must not end this process with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   return std::shared_ptr<DeleteFiles>(new DeleteFiles(std::move(auth)));
 }
 
 DeleteFiles::DeleteFiles(std::shared_ptr<const Authorization> auth)
-    : _curBundlePathArray(splitBundlePath(platform::bundlePath())),
-      _auth(std::move(auth)),
-      mainThread_(std::make_unique<MainThreadCalls>()) {}
+    : _auth(std::move(auth)), mainThread_(std::make_unique<MainThreadCalls>()) {}
 
 DeleteFiles::~DeleteFiles() {
   if (worker_.joinable()) {
@@ -180,99 +81,89 @@ void DeleteFiles::UninstallWaitUntilDone(bool wait) {
 }
 
 void DeleteFiles::myDelFileThread(bool /*onOwnThread*/) {
-  ScriptLines entries = createDelFiles();
-  auto count = static_cast<std::uint32_t>(entries.size());
-  performOnMainThreadAndWait([&] {
-    if (_delegate) _delegate->uninstalWillStart(count);
-  });
-  bool success = true;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (_delegate) performOnMainThreadAndWait([&] { _delegate->uninstalWillDeleteItem(i); });
-    if (!deleteFile(entries[i])) success = false;
+  std::optional<StartedTool> helper = _auth->startHelper(helperPath());
+  if (!helper) {
+    platform::platformLog("The uninstaller's helper %s could not be started", helperPath().c_str());
+    performOnMainThreadAndWait([&] {
+      if (_delegate) _delegate->uninstalWasRefused(AuthorizationStatus::kFailed);
+    });
+    return;
   }
+  RunState state;
+  state.inputFd = helper->inputFd;
+  std::string line;
+  bool cut = false;
+  char piece[256];
+  while (true) {
+    ssize_t got = ::read(helper->outputFd, piece, sizeof piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (piece[i] == '\n') {
+        handleHelperLine(line, state);
+        line.clear();
+        cut = false;
+      } else if (!cut && line.size() < helper_lines::kMaxLine) {
+        line += piece[i];
+      } else {
+        cut = true;
+      }
+    }
+  }
+  ::close(helper->outputFd);
+  if (state.inputFd >= 0) ::close(state.inputFd);
+  int status = waitForTool(helper->pid);
+  if (!state.granted) {
+    AuthorizationStatus refusal = authorizationStatusOfExit(status);
+    if (refusal == AuthorizationStatus::kGranted) refusal = AuthorizationStatus::kFailed;
+    performOnMainThreadAndWait([&] {
+      if (_delegate) _delegate->uninstalWasRefused(refusal);
+    });
+    return;
+  }
+  if (!state.started) {
+    performOnMainThreadAndWait([&] {
+      if (_delegate) _delegate->uninstalWillStart(0);
+    });
+  }
+  // A helper that ended without its stop line was cut short: whatever it reported, the run
+  // did not finish.
+  bool success = state.stopped && state.success && toolSucceeded(status);
   performOnMainThreadAndWait([&] {
     if (_delegate) _delegate->uninstalDidStop(success);
   });
 }
 
-bool DeleteFiles::deleteFile(std::string_view entry) {
-  constexpr size_t kKindLength = 5;
-  if (entry.starts_with("DBDL=")) {
-    removeDatabase(std::string(entry.substr(kKindLength)));
-    return true;
+void DeleteFiles::handleHelperLine(std::string_view line, RunState& state) {
+  namespace hl = helper_lines;
+  if (!state.granted) {
+    if (line != hl::kGranted) return;
+    state.granted = true;
+    if (preparation_) performOnMainThreadAndWait(preparation_);
+    writeAll(state.inputFd, std::string(hl::kGo) + "\n");
+    ::close(state.inputFd);
+    state.inputFd = -1;
+    return;
   }
-  bool safe = entry.starts_with("SDEL=");
-  bool missingAllowed = entry.starts_with("EDEL=");
-  if (!safe && !missingAllowed && !entry.starts_with("FDEL=")) return false;
-  std::optional<std::string> path =
-      resolveScriptPath(entry.substr(kKindLength), _curBundlePathArray);
-  if (!path || !pathExists(*path)) return missingAllowed;
-  if (safe && !isRemoval(*path)) return false;
-  return removeItem(*path);
-}
-
-bool DeleteFiles::isRemoval(const std::string& path) const {
-  DIR* folder = ::opendir(path.c_str());
-  if (folder == nullptr) {
-    // Only something that is not a folder has no entries; a folder that cannot be listed may
-    // hold anything, and a safe delete must not remove what it cannot see.
-    return errno == ENOTDIR;
+  if (state.stopped) return;
+  if (std::optional<std::uint32_t> count = numberAfter(line, hl::kStart); count && !state.started) {
+    state.started = true;
+    performOnMainThreadAndWait([&] {
+      if (_delegate) _delegate->uninstalWillStart(*count);
+    });
+  } else if (std::optional<std::uint32_t> index = numberAfter(line, hl::kItem)) {
+    performOnMainThreadAndWait([&] {
+      if (_delegate) _delegate->uninstalWillDeleteItem(*index);
+    });
+  } else if (line.starts_with(hl::kFile)) {
+    std::string path(line.substr(hl::kFile.size()));
+    performOnMainThreadAndWait([&] {
+      if (_delegate) _delegate->uninstalWillDeleteFile(path);
+    });
+  } else if (line == hl::kStopSuccess || line == hl::kStopFailure) {
+    state.stopped = true;
+    state.success = line == hl::kStopSuccess;
   }
-  int entries = 0;
-  bool onlyDsStore = true;
-  while (dirent* entry = ::readdir(folder)) {
-    std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    ++entries;
-    if (name != ".DS_Store") onlyDsStore = false;
-  }
-  ::closedir(folder);
-  return entries == 0 || (entries == 1 && onlyDsStore);
-}
-
-bool DeleteFiles::removeItem(const std::string& path) {
-  std::optional<StartedTool> tool = _auth->executeWithPrivileges(kRemoveTool, {"-rv", path}, true);
-  if (!tool) return false;
-  readpipe(tool->outputFd);
-  ::close(tool->outputFd);
-  // A path the tool could not remove fails its entry, so that the run's result says so.
-  return toolSucceeded(waitForTool(tool->pid));
-}
-
-bool DeleteFiles::removeDatabase(const std::string& identifier) {
-  // An identifier that the tool would read as an option of its own is no package.
-  if (identifier.empty() || identifier[0] == '-') return true;
-  std::optional<StartedTool> tool =
-      _auth->executeWithPrivileges(packageTool(), {"--purge", identifier}, false);
-  // The package tool's outcome does not count; it is waited for so that it does not remove
-  // files under the remove tool of the next entries and make them fail by chance.
-  if (tool) waitForTool(tool->pid);
-  return true;
-}
-
-void DeleteFiles::readpipe(int fd) {
-  std::string line;
-  char piece[kReadPiece];
-  while (true) {
-    ssize_t got = ::read(fd, piece, sizeof piece);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    for (ssize_t i = 0; i < got; ++i) {
-      if (piece[i] == '\n') {
-        reportLine(line);
-        line.clear();
-      } else if (line.size() < kMaxOutputLine) {
-        line += piece[i];
-      }
-    }
-  }
-  // A last line without a line feed is not reported: rm ends every line it writes.
-}
-
-void DeleteFiles::reportLine(const std::string& line) {
-  if (!_delegate) return;
-  std::string path = pathOfRemoveToolLine(line);
-  performOnMainThreadAndWait([&] { _delegate->uninstalWillDeleteFile(path); });
 }
 
 }  // namespace penwise::uninstaller

@@ -1,24 +1,24 @@
-// The privileged remover: carries out the removal entries of the uninstall script as superuser.
+// The privileged remover: starts the privileged helper once for the whole removal and relays
+// what the helper reports about each entry of the uninstall script.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
-#include <vector>
 
 #include "uninstaller/authorization.h"
+#include "uninstaller/entry_remover.h"
 #include "uninstaller/main_thread_calls.h"
 
 namespace penwise::uninstaller {
 
 // Told of a run's progress, always on the main thread, one call at a time, in the order of the
 // run: start, then for each entry its item call followed by the paths its remove tool reported,
-// then stop. Every operation is optional.
+// then stop. A run whose helper never ran (the question refused or cancelled, or no helper to
+// start) gets only the refusal. Every operation is optional.
 class UninstallDelegate {
  public:
   virtual ~UninstallDelegate() = default;
@@ -26,23 +26,11 @@ class UninstallDelegate {
   virtual void uninstalWillDeleteItem(std::uint32_t /*index*/) {}
   virtual void uninstalWillDeleteFile(const std::string& /*path*/) {}
   virtual void uninstalDidStop(bool /*success*/) {}
+  virtual void uninstalWasRefused(AuthorizationStatus /*status*/) {}
 };
-
-// The remove tool and the package tool. The package tool is a setting so that tests can stand
-// in for it: PENWISE_PACKAGE_TOOL when set and not empty, otherwise dpkg.
-inline constexpr const char* kRemoveTool = "/bin/rm";
-std::string packageTool();
-
-// The path in one output line of the remove tool: GNU rm -v writes "removed '<path>'" and
-// "removed directory '<path>'", with the path in the shell's quoting. A line of another form is
-// returned unchanged.
-std::string pathOfRemoveToolLine(std::string_view line);
 
 class DeleteFiles : public std::enable_shared_from_this<DeleteFiles> {
  public:
-  // The remove tool's output lines are cut to this many bytes.
-  static constexpr size_t kMaxOutputLine = 2047;
-
   // The remover for the uninstaller bundle at platform::bundlePath().
   static std::shared_ptr<DeleteFiles> initWithAuth(std::shared_ptr<const Authorization> auth);
   ~DeleteFiles();
@@ -51,6 +39,10 @@ class DeleteFiles : public std::enable_shared_from_this<DeleteFiles> {
 
   // The delegate is not owned: the panel and the controller outlive every run they watch.
   void setDelegate(UninstallDelegate* delegate) { _delegate = delegate; }
+  // Runs on the main thread once the helper runs with its rights and before it changes
+  // anything: the steps that need no rights (quitting the driver, its Dock tile), which a
+  // refused question must leave undone.
+  void setPreparation(std::function<void()> preparation) { preparation_ = std::move(preparation); }
 
   // Made on the main thread. Starts the run once: on the calling thread when `wait` is true,
   // otherwise on a thread of its own that keeps the remover alive until the run is over.
@@ -59,25 +51,25 @@ class DeleteFiles : public std::enable_shared_from_this<DeleteFiles> {
   // application can end without it still running.
   void waitForRun();
 
-  bool deleteFile(std::string_view entry);
-  bool isRemoval(const std::string& path) const;
-  bool removeItem(const std::string& path);
-  bool removeDatabase(const std::string& identifier);
-  // Reads the remove tool's output from `fd` until it ends, line by line.
-  void readpipe(int fd);
-
   // The body of the run; `onOwnThread` is false when it runs on the thread that started it.
   void myDelFileThread(bool onOwnThread);
 
  private:
   explicit DeleteFiles(std::shared_ptr<const Authorization> auth);
 
-  void reportLine(const std::string& line);
+  struct RunState {
+    bool granted = false;
+    bool started = false;
+    bool stopped = false;
+    bool success = false;
+    int inputFd = -1;
+  };
+  void handleHelperLine(std::string_view line, RunState& state);
   void performOnMainThreadAndWait(const std::function<void()>& work);
 
   std::atomic<bool> _started{false};
   UninstallDelegate* _delegate = nullptr;
-  std::vector<std::string> _curBundlePathArray;
+  std::function<void()> preparation_;
   std::shared_ptr<const Authorization> _auth;
   // Lives on the thread that made the remover, the main thread.
   std::unique_ptr<MainThreadCalls> mainThread_;

@@ -36,6 +36,15 @@ constexpr EnglishText kEnglish[] = {
     {"LZD_UNINSTALLED_INFO_FAILURE",
      "Some parts of Penwise could not be removed. Start the uninstaller again, or remove them "
      "by hand."},
+    {"LZD_NOT_UNINSTALLED", "Nothing has been removed"},
+    {"LZD_ERR_STR_SCRIPT_UNREADABLE",
+     "The uninstaller cannot read its list of what to remove, so it has removed nothing. "
+     "Install Penwise again, then remove it."},
+    {"LZD_ERR_STR_NOT_AUTHORIZED",
+     "Removing Penwise needs an administrator's permission, which was not given. Nothing has "
+     "been changed."},
+    {"LZD_ERR_STR_HELPER_FAILED",
+     "The uninstaller's privileged part could not be started. Nothing has been changed."},
 };
 
 }  // namespace
@@ -46,6 +55,12 @@ QString localizedText(const char* key) {
   for (const EnglishText& english : kEnglish)
     if (std::strcmp(english.key, key) == 0) return QString::fromUtf8(english.text);
   return translated;
+}
+
+QString refusalText(AuthorizationStatus status) {
+  bool refused =
+      status == AuthorizationStatus::kDismissed || status == AuthorizationStatus::kNotAuthorized;
+  return localizedText(refused ? "LZD_ERR_STR_NOT_AUTHORIZED" : "LZD_ERR_STR_HELPER_FAILED");
 }
 
 bool textRunsRightToLeft() {

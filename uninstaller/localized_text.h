@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include "uninstaller/authorization.h"
+
 namespace penwise::uninstaller {
 
 // The translation context of every key.
@@ -14,5 +16,9 @@ QString localizedText(const char* key);
 
 // True when the translation of "RTL" is exactly "YES": labels are then right-aligned.
 bool textRunsRightToLeft();
+
+// Why nothing was removed when the helper never ran: the question refused or cancelled, or the
+// helper not started at all.
+QString refusalText(AuthorizationStatus status);
 
 }  // namespace penwise::uninstaller

@@ -1,10 +1,12 @@
 // Reading the uninstall script: decoding, lines, trimming, sections, keys and path arguments.
 #include "uninstaller/uninstall_info.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "platform/bundle.h"
 #include "platform/json.h"
@@ -12,9 +14,6 @@
 namespace penwise::uninstaller {
 
 namespace {
-
-// Script files are a few kilobytes; a larger one is not a script and is not read into memory.
-constexpr std::streamoff kMaxScriptBytes = 16 * 1024 * 1024;
 
 // Unicode's format characters (category Cf, Unicode 15), as ranges of code points.
 struct CodeRange {
@@ -135,18 +134,82 @@ std::optional<std::string> scriptTextOfBytes(std::string_view bytes) {
   return std::string(bytes);
 }
 
-ScriptLines createDelFilesFromInfoFile(std::string_view section) {
-  std::string path = resourceFolder() + "/" + std::string(kUninstallInfoFileName);
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return {};
-  std::streamoff size = file.tellg();
-  if (size < 0 || size > kMaxScriptBytes) return {};
-  file.seekg(0);
-  std::string bytes(static_cast<size_t>(size), '\0');
-  if (!file.read(bytes.data(), size)) return {};
+const char* describeScriptProblem(ScriptProblem problem) {
+  switch (problem) {
+    case ScriptProblem::kNone:
+      return "read";
+    case ScriptProblem::kMissing:
+      return "it is missing";
+    case ScriptProblem::kNotAFile:
+      return "it is not a regular file";
+    case ScriptProblem::kUnreadable:
+      return "it cannot be read";
+    case ScriptProblem::kTooLarge:
+      return "it is larger than a script can be";
+    case ScriptProblem::kNotUtf8:
+      return "it is not UTF-8 text";
+  }
+  return "it cannot be read";
+}
+
+namespace {
+
+// The script's bytes, read through one descriptor that is checked before it is read from: a
+// folder, a device such as /dev/zero behind a link, or a FIFO is refused, and no more than one
+// byte past the limit is ever read, however the file grows meanwhile.
+ScriptProblem readScriptBytes(const std::string& path, std::string* bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? ScriptProblem::kMissing
+                                               : ScriptProblem::kUnreadable;
+  struct stat status {};
+  ScriptProblem problem = ScriptProblem::kNone;
+  if (::fstat(fd, &status) != 0) {
+    problem = ScriptProblem::kUnreadable;
+  } else if (!S_ISREG(status.st_mode)) {
+    problem = ScriptProblem::kNotAFile;
+  } else if (status.st_size > static_cast<off_t>(kMaxScriptBytes)) {
+    problem = ScriptProblem::kTooLarge;
+  } else {
+    bytes->assign(kMaxScriptBytes + 1, '\0');
+    size_t got = 0;
+    while (got < bytes->size()) {
+      ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        problem = ScriptProblem::kUnreadable;
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes->resize(got);
+    if (problem == ScriptProblem::kNone && got > kMaxScriptBytes)
+      problem = ScriptProblem::kTooLarge;
+  }
+  ::close(fd);
+  if (problem != ScriptProblem::kNone) bytes->clear();
+  return problem;
+}
+
+}  // namespace
+
+ScriptProblem readScriptSection(std::string_view section, ScriptLines* lines) {
+  lines->clear();
+  std::string bytes;
+  ScriptProblem problem =
+      readScriptBytes(resourceFolder() + "/" + std::string(kUninstallInfoFileName), &bytes);
+  if (problem != ScriptProblem::kNone) return problem;
   std::optional<std::string> text = scriptTextOfBytes(bytes);
-  if (!text) return {};
-  return createDelFilesFromStrings(*text, section);
+  if (!text) return ScriptProblem::kNotUtf8;
+  *lines = createDelFilesFromStrings(*text, section);
+  return ScriptProblem::kNone;
+}
+
+ScriptLines createDelFilesFromInfoFile(std::string_view section) {
+  ScriptLines lines;
+  readScriptSection(section, &lines);
+  return lines;
 }
 
 ScriptLines createAppInfo() {
@@ -175,6 +238,13 @@ std::vector<std::string> splitBundlePath(std::string_view bundlePath) {
     components.emplace_back(bundlePath.substr(start, slash - start));
     start = slash + 1;
   }
+}
+
+std::string productFolder(const std::vector<std::string>& bundleComponents) {
+  std::optional<std::string> folder = resolveScriptPath("./", bundleComponents);
+  if (!folder) return {};
+  while (folder->size() > 1 && folder->back() == '/') folder->pop_back();
+  return *folder;
 }
 
 std::optional<std::string> resolveScriptPath(std::string_view argument,

@@ -1,6 +1,7 @@
 // The uninstall script "UninstallInfo.inf": its sections, its keys and its path arguments.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +19,23 @@ using ScriptLines = std::vector<std::string>;
 // The resource folder of the uninstaller bundle: <bundle path>/Resources.
 std::string resourceFolder();
 
+// Scripts are a few kilobytes; a larger file is not one.
+inline constexpr size_t kMaxScriptBytes = 1024 * 1024;
+
+// Why the script could not be read. The script says what root removes, so a script that cannot
+// be read whole is a failure of the run, never a script without entries.
+enum class ScriptProblem { kNone, kMissing, kNotAFile, kUnreadable, kTooLarge, kNotUtf8 };
+// A short English account of the problem, for the platform log.
+const char* describeScriptProblem(ScriptProblem problem);
+
 // The lines of `section` in `strings`, the whole text of the script (already decoded).
 ScriptLines createDelFilesFromStrings(std::string_view strings, std::string_view section);
-// The same for the script in the resource folder, read again on every call. A missing or
-// unreadable file, or one that is not UTF-8 up to its first zero byte, has no lines.
+// The script in the resource folder, read again on every call: opened without blocking (a FIFO
+// in its place has no writer to wait for) and only as a regular file of at most
+// kMaxScriptBytes, decoded up to its first zero byte as UTF-8. `lines` gets the section's lines
+// when the result is kNone and stays empty otherwise.
+ScriptProblem readScriptSection(std::string_view section, ScriptLines* lines);
+// The same without the reason: no lines when the script cannot be read.
 ScriptLines createDelFilesFromInfoFile(std::string_view section);
 // The text of a script file's bytes: everything before the first zero byte, or none when that
 // is not valid UTF-8.
@@ -37,6 +51,10 @@ std::optional<std::string> getValueForKey(std::string_view key, const ScriptLine
 // The bundle path split at every "/": "/opt/penwise/uninstaller" gives "", "opt", "penwise",
 // "uninstaller".
 std::vector<std::string> splitBundlePath(std::string_view bundlePath);
+
+// The product folder: the folder that holds the bundle, which "./" arguments name. Empty when
+// the bundle lies at the top.
+std::string productFolder(const std::vector<std::string>& bundleComponents);
 
 // A path argument of a removal entry resolved against the bundle's components: "./x" lies in the
 // folder that holds the bundle, each "../" one folder higher. None when the argument climbs to

@@ -106,6 +106,19 @@ void UninstallPanel::uninstalDidStop(bool success) {
   if (_uninstallDoneListener) _uninstallDoneListener->uninstalDone(success);
 }
 
+void UninstallPanel::uninstalWasRefused(AuthorizationStatus status) {
+  uninstalDidNotStart(refusalText(status));
+}
+
+void UninstallPanel::uninstalDidNotStart(const QString& message) {
+  _captionlabel->setText(localizedText("LZD_NOT_UNINSTALLED"));
+  showMessage(message);
+  _uninstaller.reset();
+  _progress->setVisible(false);
+  _okButton->setEnabled(true);
+  if (_uninstallDoneListener) _uninstallDoneListener->uninstalDone(false);
+}
+
 void UninstallPanel::showMessage(const QString& text) {
   message_ = text;
   // The outcome texts wrap; a path has no blanks to wrap at and is shortened in the middle.

@@ -41,6 +41,10 @@ class UninstallPanel : public QWidget, public UninstallDelegate {
   void uninstalWillDeleteItem(std::uint32_t index) override;
   void uninstalWillDeleteFile(const std::string& path) override;
   void uninstalDidStop(bool success) override;
+  void uninstalWasRefused(AuthorizationStatus status) override;
+  // Nothing was removed, for the reason `message` gives (a refused question, a script that
+  // cannot be read): shown as the outcome, and the listener told of a failure.
+  void uninstalDidNotStart(const QString& message);
 
   // What the panel shows, for tests and screenshots.
   QString caption() const;

@@ -19,7 +19,9 @@ dpkg-deb -e "$deb" "$dir/control"
 for path in \
   opt/penwise/driver/bin/penwise-driver \
   opt/penwise/uninstaller/bin/penwise-uninstaller \
+  opt/penwise/uninstaller/bin/penwise-uninstaller-helper \
   opt/penwise/uninstaller/Resources/porter \
+  usr/share/polkit-1/actions/org.penwise.uninstaller.policy \
   opt/penwise/examples/hw.txt opt/penwise/examples/refN.txt opt/penwise/examples/cam.dat \
   opt/penwise/examples/E4Config.txt opt/penwise/examples/README \
   usr/lib/udev/rules.d/70-penwise.rules \
@@ -32,7 +34,8 @@ for path in \
   [ -e "$root/$path" ] || fail "$path is not in the package"
 done
 for program in opt/penwise/driver/bin/penwise-driver opt/penwise/uninstaller/Resources/porter \
-  opt/penwise/uninstaller/bin/penwise-uninstaller; do
+  opt/penwise/uninstaller/bin/penwise-uninstaller \
+  opt/penwise/uninstaller/bin/penwise-uninstaller-helper; do
   [ -x "$root/$program" ] || fail "$program is not executable"
 done
 [ "$(readlink "$root/usr/bin/penwise-driver")" = /opt/penwise/driver/bin/penwise-driver ] \
@@ -44,6 +47,20 @@ done
 # The uninstaller's script names what the package installs.
 script="$(ls "$root"/opt/penwise/uninstaller/Resources/ | grep -v '^porter$' | head -n 1)"
 [ -n "$script" ] || fail "no uninstall script among the uninstaller's resources"
+grep -qx "EDEL=/usr/share/polkit-1/actions/org.penwise.uninstaller.policy" \
+  "$root/opt/penwise/uninstaller/Resources/$script" || fail "the script leaves the polkit action"
+
+# The polkit action is well-formed XML, asks once per session for an active user
+# (auth_admin_keep), and is the one pkexec finds for the helper the uninstaller starts.
+policy="$root/usr/share/polkit-1/actions/org.penwise.uninstaller.policy"
+xmllint --noout "$policy" || fail "the polkit action is not well-formed XML"
+[ "$(xmllint --xpath 'string(//action/defaults/allow_active)' "$policy")" = auth_admin_keep ] \
+  || fail "the polkit action does not keep an active user's answer"
+exec_path="$(xmllint --xpath \
+  'string(//action/annotate[@key="org.freedesktop.policykit.exec.path"])' "$policy")"
+[ "$exec_path" = /opt/penwise/uninstaller/bin/penwise-uninstaller-helper ] \
+  || fail "the polkit action names $exec_path, not the helper"
+[ -x "$root$exec_path" ] || fail "the polkit action's program $exec_path is not in the package"
 
 # The udev rule, parsed: every item a known key, a valid operator for it and a quoted value;
 # both devices tagged for the user at the seat, the unit by the identifiers the driver uses.
@@ -109,4 +126,4 @@ if command -v lintian >/dev/null; then
     fail "lintian reports errors"
   fi
 fi
-echo "package $(basename "$deb"): layout, udev rule, desktop entries, man pages, maintainer scripts and lintian checked"
+echo "package $(basename "$deb"): layout, polkit action, udev rule, desktop entries, man pages, maintainer scripts and lintian checked"

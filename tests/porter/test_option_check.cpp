@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -205,8 +206,87 @@ TEST_F(OptionFolderTest, AFileOfAnotherUserIsPassedOver) {
   EXPECT_EQ(options.registerStartup, 2);
   EXPECT_EQ(options.doStart, 1);
   check.removeOptionFile();
-  EXPECT_EQ(namesIn(folder()), std::vector<std::string>{});
-  EXPECT_FALSE(exists(entry("ZIZodudi_setup_foreign")));
+  EXPECT_EQ(namesIn(folder()), std::vector<std::string>{"ZIZodudi_setup_foreign"});
+}
+
+// Run as root, porter reads only root's option entries and removes only those: a user's entry
+// in the shared folder, or inside one of root's folders, stays that user's. A file larger
+// than an option file can be is not read.
+TEST_F(OptionFolderTest, OnlyTrustedEntriesAreRemovedAndALargeFileIsNotRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const std::string options = "RegisterStartup=1\nDoStart=1\n";
+  auto giveAway = [](const std::string& path) {
+    ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const OptionFolderTest&)> setUp;
+    std::int32_t registerStartup;
+    std::vector<std::string> remaining;  // below the folder, in listing order of a walk
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"another user's folder with its files",
+       [&](const OptionFolderTest& t) {
+         writeFile(t.entry("ZIZodudi_setupX/theirs"), "x");
+         giveAway(t.entry("ZIZodudi_setupX/theirs"));
+         giveAway(t.entry("ZIZodudi_setupX"));
+       },
+       0,
+       {"ZIZodudi_setupX", "ZIZodudi_setupX/theirs"},
+       "ZIZodudi_setupX in place: its owner 65534"},
+      {"another user's link",
+       [&](const OptionFolderTest& t) {
+         std::filesystem::create_symlink(t.root / "victim", t.entry("ZIZodudi_setupL"));
+         giveAway(t.entry("ZIZodudi_setupL"));
+       },
+       0,
+       {"ZIZodudi_setupL"},
+       "ZIZodudi_setupL in place"},
+      {"another user's file inside root's folder",
+       [&](const OptionFolderTest& t) {
+         writeFile(t.entry("ZIZodudi_setupD/mine"), "x");
+         writeFile(t.entry("ZIZodudi_setupD/theirs"), "x");
+         giveAway(t.entry("ZIZodudi_setupD/theirs"));
+       },
+       0,
+       {"ZIZodudi_setupD", "ZIZodudi_setupD/theirs"},
+       "theirs in place"},
+      {"a file of exactly the largest size is read",
+       [&](const OptionFolderTest& t) {
+         writeFile(t.entry("ZIZodudi_setup"), options + std::string(4096 - options.size(), '#'));
+       },
+       1,
+       {},
+       nullptr},
+      {"a file one byte larger is not read",
+       [&](const OptionFolderTest& t) {
+         writeFile(t.entry("ZIZodudi_setup"), options + std::string(4097 - options.size(), '#'));
+       },
+       0,
+       {},
+       "ZIZodudi_setup: it is larger than an option file can be"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder());
+    std::filesystem::create_directories(folder());
+    writeFile(root / "victim", "kept");
+    c.setUp(*this);
+    OptionCheck check(folder());
+    StderrCapture log;
+    EXPECT_EQ(check.checkOptionData().registerStartup, c.registerStartup);
+    check.removeOptionFile();
+    std::vector<std::string> remaining;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder()))
+      remaining.push_back(e.path().lexically_relative(folder()).string());
+    std::sort(remaining.begin(), remaining.end());
+    EXPECT_EQ(remaining, c.remaining);
+    if (c.logged != nullptr) {
+      EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+    }
+    EXPECT_EQ(readFile(root / "victim"), "kept");
+  }
 }
 
 TEST(OptionFolder, FollowsTheEnvironment) {

@@ -1,7 +1,10 @@
 // The privileged remover against temporary folders, run as root: each entry kind, the remove
-// tool's failures, its output lines, and the order and thread of the delegate's callbacks.
+// tool's failures, its output lines, links, the helper started once (directly, or through a
+// stand-in pkexec that grants or refuses), and the order and thread of the delegate's
+// callbacks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <QTest>
@@ -10,11 +13,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "platform/bundle.h"
 #include "tests/uninstaller/uninstaller_test_support.h"
 #include "uninstaller/delete_files.h"
+#include "uninstaller/entry_remover.h"
+#include "uninstaller/uninstall_info.h"
 
 namespace penwise::uninstaller {
 namespace {
@@ -33,6 +40,14 @@ class RecordingDelegate : public UninstallDelegate {
   void uninstalDidStop(bool success) override {
     record(success ? "stop success" : "stop failure");
     stopped = true;
+  }
+  void uninstalWasRefused(AuthorizationStatus status) override {
+    record("refused " + std::to_string(static_cast<int>(status)));
+    stopped = true;
+  }
+  // The preparation the remover runs once the helper has its rights.
+  std::function<void()> preparation() {
+    return [this] { record("prepare"); };
   }
 
   std::vector<std::string> events;
@@ -84,17 +99,36 @@ class DeleteFilesTest : public ::testing::Test {
 struct EntryCase {
   const char* name;
   std::function<void(DeleteFilesTest&, const fs::path& scratch)> prepare;
-  std::string entry;  // "@" stands for the scratch folder
+  std::string entry;  // "@" stands for the scratch folder, "%" for the product folder
   bool succeeds;
   int toolsStarted;
   std::vector<std::string> gone;  // below the scratch folder
   std::vector<std::string> kept;
 };
 
+// The product folder is the one that holds the bundle: <root>/apps, next to the scratch folder.
+fs::path productOf(const fs::path& scratch) {
+  return scratch.parent_path() / "apps";
+}
+
 std::string withScratch(std::string text, const fs::path& scratch) {
   for (size_t at; (at = text.find('@')) != std::string::npos;)
     text.replace(at, 1, scratch.string());
+  for (size_t at; (at = text.find('%')) != std::string::npos;)
+    text.replace(at, 1, productOf(scratch).string());
   return text;
+}
+
+// Whether the path itself is there: a link counts as itself, whatever it leads to.
+bool isThere(const fs::path& path) {
+  return fs::exists(fs::symlink_status(path));
+}
+
+// A folder outside the product folder holding "keep", and a link to it inside the product
+// folder.
+void linkToOutside(const fs::path& scratch, const char* link) {
+  makeFile(scratch / "outside/keep");
+  fs::create_directory_symlink(scratch / "outside", productOf(scratch) / link);
 }
 
 TEST_F(DeleteFilesTest, EachEntryKindRemovesWhatItShouldAndSaysWhetherItDid) {
@@ -207,6 +241,65 @@ TEST_F(DeleteFilesTest, EachEntryKindRemovesWhatItShouldAndSaysWhetherItDid) {
        0,
        {},
        {}},
+      {"EDEL= of a link to an outside folder, with a trailing slash, removes only the link",
+       [](auto&, const fs::path& s) { linkToOutside(s, "link"); },
+       "EDEL=%/link/",
+       true,
+       1,
+       {"../apps/link"},
+       {"outside/keep"}},
+      {"FDEL= of a link removes the link, not what it leads to",
+       [](auto&, const fs::path& s) { linkToOutside(s, "link"); },
+       "FDEL=%//link",
+       true,
+       1,
+       {"../apps/link"},
+       {"outside/keep"}},
+      {"SDEL= of a link to a folder with contents removes the link",
+       [](auto&, const fs::path& s) { linkToOutside(s, "link"); },
+       "SDEL=%/link",
+       true,
+       1,
+       {"../apps/link"},
+       {"outside/keep"}},
+      {"EDEL= of a link whose target is gone removes the link",
+       [](auto&, const fs::path& s) { fs::create_symlink(s / "nowhere", productOf(s) / "gone"); },
+       "EDEL=%/gone",
+       true,
+       1,
+       {"../apps/gone"},
+       {}},
+      {"a path through a linked folder inside the product folder is refused",
+       [](auto&, const fs::path& s) { linkToOutside(s, "linked"); },
+       "FDEL=%/linked/keep",
+       false,
+       0,
+       {},
+       {"outside/keep", "../apps/linked"}},
+      {"EDEL= through a linked folder is refused too",
+       [](auto&, const fs::path& s) { linkToOutside(s, "linked"); },
+       "EDEL=./linked/keep",
+       false,
+       0,
+       {},
+       {"outside/keep"}},
+      {"a path through a link outside the product folder (the system's own) is removed",
+       [](auto&, const fs::path& s) {
+         makeFile(s / "real/f");
+         fs::create_directory_symlink(s / "real", s / "system-link");
+       },
+       "FDEL=@/system-link/f",
+       true,
+       1,
+       {"real/f"},
+       {"system-link"}},
+      {"a path with a '..' is refused",
+       [](auto&, const fs::path& s) { makeFile(s / "f"); },
+       "FDEL=%/../scratch/f",
+       false,
+       0,
+       {},
+       {"f"}},
       {"DBDL= succeeds although the package tool fails",
        none,
        "DBDL=penwise-test",
@@ -226,12 +319,11 @@ TEST_F(DeleteFilesTest, EachEntryKindRemovesWhatItShouldAndSaysWhetherItDid) {
     fs::permissions(tool, fs::perms::owner_all);
     ::setenv("PENWISE_PACKAGE_TOOL", tool.c_str(), 1);
     c.prepare(*this, scratch);
-    auto auth = Authorization::forRoot();
-    auto remover = DeleteFiles::initWithAuth(auth);
-    EXPECT_EQ(remover->deleteFile(withScratch(c.entry, scratch)), c.succeeds);
-    EXPECT_EQ(auth->toolsStarted(), c.toolsStarted);
-    for (const std::string& path : c.gone) EXPECT_FALSE(fs::exists(scratch / path)) << path;
-    for (const std::string& path : c.kept) EXPECT_TRUE(fs::exists(scratch / path)) << path;
+    EntryRemover remover(splitBundlePath(platform::bundlePath()), nullptr);
+    EXPECT_EQ(remover.deleteFile(withScratch(c.entry, scratch)), c.succeeds);
+    EXPECT_EQ(remover.toolsStarted(), c.toolsStarted);
+    for (const std::string& path : c.gone) EXPECT_FALSE(isThere(scratch / path)) << path;
+    for (const std::string& path : c.kept) EXPECT_TRUE(isThere(scratch / path)) << path;
     releaseImmutable();
   }
 }
@@ -244,8 +336,8 @@ TEST_F(DeleteFilesTest, ThePackageToolGetsTheIdentifierAsItsOwnArgument) {
       tool, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '" + args.string() + "'\n");
   fs::permissions(tool, fs::perms::owner_all);
   ::setenv("PENWISE_PACKAGE_TOOL", tool.c_str(), 1);
-  auto remover = DeleteFiles::initWithAuth(Authorization::forRoot());
-  EXPECT_TRUE(remover->deleteFile("DBDL=pen wise;$(touch x)"));
+  EntryRemover remover(splitBundlePath(platform::bundlePath()), nullptr);
+  EXPECT_TRUE(remover.deleteFile("DBDL=pen wise;$(touch x)"));
   std::ifstream in(args);
   std::stringstream text;
   text << in.rdbuf();
@@ -253,7 +345,7 @@ TEST_F(DeleteFilesTest, ThePackageToolGetsTheIdentifierAsItsOwnArgument) {
 
   // An identifier the tool would take for an option of its own starts no tool.
   fs::remove(args);
-  EXPECT_TRUE(remover->deleteFile("DBDL=--force-all"));
+  EXPECT_TRUE(remover.deleteFile("DBDL=--force-all"));
   EXPECT_FALSE(fs::exists(args));
 }
 
@@ -267,6 +359,7 @@ TEST_F(DeleteFilesTest, TheDelegateSeesStartItemsWithTheirOutputLinesAndStopInOr
   makeFile(s / "c");
   bundle.writeScript(withScratch(
       "[DeleteFiles]\nFDEL=@/dir\nEDEL=@/missing\nFDEL=@/missing2\n\tFDEL=@/b\n FDEL=@/c\n", s));
+  bundle.installHelper();
   RecordingDelegate delegate;
   auto remover = DeleteFiles::initWithAuth(Authorization::forRoot());
   remover->setDelegate(&delegate);
@@ -290,18 +383,129 @@ TEST_F(DeleteFilesTest, TheDelegateSeesStartItemsWithTheirOutputLinesAndStopInOr
   EXPECT_TRUE(fs::exists(s / "c"));
 }
 
-TEST_F(DeleteFilesTest, ANoEntryRunStartsWithZeroAndSucceedsAndASecondStartDoesNothing) {
-  for (bool withSection : {false, true}) {
-    SCOPED_TRACE(withSection ? "empty section" : "no script");
+// A script that cannot be read is no script without entries: the run fails and removes nothing.
+TEST_F(DeleteFilesTest, ARunWithoutEntriesSucceedsOnlyWhenTheScriptWasReadAndStartsOnce) {
+  const struct {
+    const char* name;
+    std::function<void(const TempBundle&)> prepare;
+    const char* stop;
+  } cases[] = {
+      {"an empty section",
+       [](const TempBundle& b) { b.writeScript("[DeleteFiles]\n[AppInfo]\nQUIT=/x\n"); },
+       "stop success"},
+      {"no section", [](const TempBundle& b) { b.writeScript("[AppInfo]\n"); }, "stop success"},
+      {"no script", [](const TempBundle&) {}, "stop failure"},
+      {"a FIFO in the script's place",
+       [](const TempBundle& b) {
+         ASSERT_EQ(::mkfifo((b.resources() / "UninstallInfo.inf").c_str(), 0644), 0);
+       },
+       "stop failure"},
+      {"invalid UTF-8", [](const TempBundle& b) { b.writeScript("[DeleteFiles]\n\xff\n"); },
+       "stop failure"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempBundle bundle;
-    if (withSection) bundle.writeScript("[DeleteFiles]\n[AppInfo]\nQUIT=/x\n");
+    bundle.installHelper();
+    c.prepare(bundle);
     RecordingDelegate delegate;
     auto remover = DeleteFiles::initWithAuth(Authorization::forRoot());
     remover->setDelegate(&delegate);
     remover->UninstallWaitUntilDone(true);
     remover->UninstallWaitUntilDone(true);
     remover->UninstallWaitUntilDone(false);
-    EXPECT_EQ(delegate.events, (std::vector<std::string>{"start 0", "stop success"}));
+    EXPECT_EQ(delegate.events, (std::vector<std::string>{"start 0", c.stop}));
+  }
+}
+
+// A user's run starts one helper through pkexec for the whole removal. A refused or cancelled
+// question removes nothing and leaves the preparation undone; a granted one runs every entry,
+// with the preparation first.
+TEST_F(DeleteFilesTest, OnePkexecCallForTheWholeRemovalAndARefusalChangesNothing) {
+  const struct {
+    const char* name;
+    std::optional<int> pkexecExit;
+    std::vector<std::string> events;  // "@" stands for the scratch folder
+  } cases[] = {
+      {"granted",
+       std::nullopt,
+       {"start 3", "prepare-before-start", "item 0", "file @/a", "item 1", "file @/dir/b",
+        "file @/dir", "item 2", "stop success"}},
+      {"the question dismissed", 126, {"refused 1"}},
+      {"not authorized", 127, {"refused 2"}},
+      {"pkexec failing otherwise", 1, {"refused 3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempBundle bundle;
+    bundle.installHelper();
+    fs::path s = bundle.scratch();
+    makeFile(s / "a");
+    makeFile(s / "dir/b");
+    bundle.writeScript(withScratch("[DeleteFiles]\nFDEL=@/a\nFDEL=@/dir\nEDEL=@/none\n", s));
+    testing::StandInPkexec pkexec(bundle.root() / "pkexec", c.pkexecExit);
+    RecordingDelegate delegate;
+    auto auth = Authorization::throughPkexec();
+    auto remover = DeleteFiles::initWithAuth(auth);
+    remover->setDelegate(&delegate);
+    bool preparedBeforeStart = false;
+    remover->setPreparation([&] {
+      preparedBeforeStart = delegate.events.empty();
+      delegate.events.push_back("prepare");
+    });
+    remover->UninstallWaitUntilDone(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.stopped; }, 30000));
+    remover->waitForRun();
+    remover.reset();
+    std::vector<std::string> events = delegate.events;
+    // The preparation comes before the helper reports its start; where exactly is its own.
+    std::erase(events, "prepare");
+    std::vector<std::string> expected;
+    for (const std::string& event : c.events)
+      if (event != "prepare-before-start") expected.push_back(withScratch(event, s));
+    EXPECT_EQ(events, expected);
+    bool granted = !c.pkexecExit;
+    EXPECT_EQ(preparedBeforeStart, granted);
+    EXPECT_EQ(std::count(delegate.events.begin(), delegate.events.end(), "prepare"),
+              granted ? 1 : 0);
+    EXPECT_EQ(auth->helpersStarted(), 1);
+    EXPECT_EQ(pkexec.recordedCalls(), std::vector<std::string>{helperPath()});
+    EXPECT_EQ(isThere(s / "a"), !granted);
+    EXPECT_EQ(isThere(s / "dir/b"), !granted);
+  }
+}
+
+// The helper's report is all the unprivileged side knows: a helper that ends before its stop
+// line, or that never says it runs, is a failure, never a success.
+TEST_F(DeleteFilesTest, AHelperCutShortIsAFailure) {
+  const struct {
+    const char* name;
+    std::string script;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"ends after its start",
+       "echo granted; read go; echo 'start 2'; echo 'item 0'",
+       {"prepare", "start 2", "item 0", "stop failure"}},
+      {"ends right after its go", "echo granted; read go", {"prepare", "start 0", "stop failure"}},
+      {"says success but exits with a failure",
+       "echo granted; read go; echo 'start 0'; echo 'stop success'; exit 3",
+       {"prepare", "start 0", "stop failure"}},
+      {"never says it runs", "echo 'start 0'; echo 'stop success'", {"refused 3"}},
+      {"a line it does not know, then success",
+       "echo granted; read go; echo 'start 0'; echo 'rm: x'; echo 'stop success'",
+       {"prepare", "start 0", "stop success"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempBundle bundle;
+    TempBundle::writeFile(bundle.bundle() / "bin" / kHelperName, "#!/bin/sh\n" + c.script + "\n");
+    fs::permissions(bundle.bundle() / "bin" / kHelperName, fs::perms::owner_all);
+    RecordingDelegate delegate;
+    auto remover = DeleteFiles::initWithAuth(Authorization::forRoot());
+    remover->setDelegate(&delegate);
+    remover->setPreparation(delegate.preparation());
+    remover->UninstallWaitUntilDone(true);
+    EXPECT_EQ(delegate.events, c.events);
   }
 }
 
@@ -321,9 +525,9 @@ TEST_F(DeleteFilesTest, TheRemoveToolsLinesReachTheDelegateAsThePathsItRemoved) 
   }
   for (const std::string& name : controlled) makeFile(dir / name);
   RecordingDelegate delegate;
-  auto remover = DeleteFiles::initWithAuth(Authorization::forRoot());
-  remover->setDelegate(&delegate);
-  EXPECT_TRUE(remover->deleteFile("FDEL=" + dir.string()));
+  EntryRemover remover(splitBundlePath(platform::bundlePath()),
+                       [&](const std::string& path) { delegate.uninstalWillDeleteFile(path); });
+  EXPECT_TRUE(remover.deleteFile("FDEL=" + dir.string()));
   std::vector<std::string> quoted;
   for (const std::string& event : delegate.events)
     if (!expected.count(event)) quoted.push_back(event);
@@ -369,9 +573,9 @@ TEST(DeleteFilesReadpipe, LinesAreCutAt2047BytesAndAnUnterminatedLastLineIsLost)
               static_cast<ssize_t>(c.output.size()));
     ::close(fds[1]);
     RecordingDelegate delegate;
-    auto remover = DeleteFiles::initWithAuth(Authorization::forRoot());
-    remover->setDelegate(&delegate);
-    remover->readpipe(fds[0]);
+    EntryRemover remover({},
+                         [&](const std::string& path) { delegate.uninstalWillDeleteFile(path); });
+    remover.readpipe(fds[0]);
     ::close(fds[0]);
     std::vector<std::string> expected;
     for (const std::string& line : c.lines) expected.push_back("file " + line);

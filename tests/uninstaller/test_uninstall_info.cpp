@@ -2,7 +2,11 @@
 // and the script that ships with the product.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "tests/uninstaller/uninstaller_test_support.h"
@@ -11,6 +15,7 @@
 namespace penwise::uninstaller {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::TempBundle;
 using namespace std::string_literals;
 
@@ -111,6 +116,61 @@ TEST(UninstallInfo, TheFileIsReadUpToItsFirstZeroByteAndOnlyAsUtf8) {
     if (c.writeFile) bundle.writeScript(c.bytes);
     EXPECT_EQ(createDelFiles(), c.expected);
     EXPECT_EQ(createDelFilesFromInfoFile("DeleteFiles"), c.expected);
+  }
+}
+
+// Root removes what the script says, so a script that cannot be read whole, as a regular file,
+// is a problem the run reports, not a script without entries.
+TEST(UninstallInfo, AScriptThatIsNotAReadableRegularFileOfBoundedSizeIsAProblem) {
+  const std::string plain = "[DeleteFiles]\nFDEL=/a\n";
+  // Padded with zero bytes, which end the text: the size counts, not the lines.
+  const std::string atTheLimit = plain + std::string(kMaxScriptBytes - plain.size(), '\0');
+  const struct {
+    const char* name;
+    std::function<void(const TempBundle&, const fs::path& script)> prepare;
+    ScriptProblem problem;
+  } cases[] = {
+      {"a plain script", [&](const TempBundle& b, auto&) { b.writeScript(plain); },
+       ScriptProblem::kNone},
+      {"a link to a plain script",
+       [&](const TempBundle& b, const fs::path& script) {
+         TempBundle::writeFile(b.root() / "real.inf", plain);
+         fs::create_symlink(b.root() / "real.inf", script);
+       },
+       ScriptProblem::kNone},
+      {"a script of exactly the largest size",
+       [&](const TempBundle& b, auto&) { b.writeScript(atTheLimit); }, ScriptProblem::kNone},
+      {"no script", [](const TempBundle&, auto&) {}, ScriptProblem::kMissing},
+      {"no resource folder", [](const TempBundle& b, auto&) { fs::remove_all(b.resources()); },
+       ScriptProblem::kMissing},
+      {"a folder in its place",
+       [](const TempBundle&, const fs::path& script) { fs::create_directory(script); },
+       ScriptProblem::kNotAFile},
+      {"a link to /dev/zero",
+       [](const TempBundle&, const fs::path& script) { fs::create_symlink("/dev/zero", script); },
+       ScriptProblem::kNotAFile},
+      {"a FIFO without a writer",
+       [](const TempBundle&, const fs::path& script) {
+         ASSERT_EQ(::mkfifo(script.c_str(), 0644), 0);
+       },
+       ScriptProblem::kNotAFile},
+      {"one invalid UTF-8 byte",
+       [&](const TempBundle& b, auto&) { b.writeScript(plain + "\xff\n"); },
+       ScriptProblem::kNotUtf8},
+      {"one byte over the largest size",
+       [&](const TempBundle& b, auto&) { b.writeScript(atTheLimit + "#"); },
+       ScriptProblem::kTooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempBundle bundle;
+    c.prepare(bundle, bundle.resources() / "UninstallInfo.inf");
+    ScriptLines lines{"left over"};
+    EXPECT_EQ(readScriptSection("DeleteFiles", &lines), c.problem)
+        << describeScriptProblem(readScriptSection("DeleteFiles", &lines));
+    EXPECT_EQ(lines, c.problem == ScriptProblem::kNone ? ScriptLines{"FDEL=/a"} : ScriptLines{});
+    // The reader without a reason gives no lines for a script that cannot be read.
+    EXPECT_EQ(createDelFiles(), lines);
   }
 }
 

@@ -75,6 +75,9 @@ class AppControllerTest : public ::testing::Test {
   void SetUp() override {
     platform::setTimeScale(0.001);
     ::setenv("PENWISE_PREFERENCES_ROOT", (bundle_.root() / "preferences").c_str(), 1);
+    // A script with nothing to do; a run without a script is a failure of its own.
+    bundle_.writeScript("[AppInfo]\n[DeleteFiles]\n");
+    bundle_.installHelper();
   }
   void TearDown() override {
     ::unsetenv("PENWISE_PREFERENCES_ROOT");
@@ -84,22 +87,31 @@ class AppControllerTest : public ::testing::Test {
   AppController::Hooks hooks(AuthorizationStatus answer) {
     AppController::Hooks h;
     h.alert = [this](const QString& text) { alerts.push_back(text); };
-    h.quit = [this] {
+    h.quit = [this](int status) {
       ++quits;
+      exitStatus = status;
       if (onQuit) onQuit();
     };
-    h.authorize = [this, answer](std::shared_ptr<Authorization>* granted) {
+    // A grant is a run as root; a refusal is a stand-in pkexec that ends as pkexec does.
+    h.authorization = [this, answer] {
       ++authorizations;
-      if (answer == AuthorizationStatus::kGranted) *granted = authorization;
-      return answer;
+      if (answer == AuthorizationStatus::kGranted) return authorization;
+      int exit = answer == AuthorizationStatus::kDismissed       ? 126
+                 : answer == AuthorizationStatus::kNotAuthorized ? 127
+                                                                 : 1;
+      pkexec.reset();
+      pkexec = std::make_unique<testing::StandInPkexec>(bundle_.root() / "pkexec", exit);
+      return Authorization::throughPkexec();
     };
     return h;
   }
 
   TempBundle bundle_;
+  std::unique_ptr<testing::StandInPkexec> pkexec;
   std::shared_ptr<Authorization> authorization = Authorization::forRoot();
   std::vector<QString> alerts;
   int quits = 0;
+  int exitStatus = -1;
   int authorizations = 0;
   std::function<void()> onQuit;
 };
@@ -132,7 +144,7 @@ TEST_F(AppControllerTest, OnlyAFirstArgumentOfMinusQuietInAnyLetterCaseSelectsQu
     EXPECT_EQ(controller.confirmWindow()->isVisible(), !c.quiet);
     EXPECT_EQ(authorizations, c.quiet ? 1 : 0);
     EXPECT_EQ(quits, c.quiet ? 1 : 0);
-    EXPECT_EQ(output.text(), "");
+    EXPECT_EQ(output.text(), c.quiet ? ":uninstall_failure\n:uninstall_done\n" : "");
   }
 }
 
@@ -170,50 +182,129 @@ TEST_F(AppControllerTest, TheConfirmationWindowAndMenuShowTheTextsOfTheirKeys) {
   }
 }
 
-TEST_F(AppControllerTest, WithTheStopApplicationRunningTheAlertShowsAndNothingElseHappens) {
+// A quiet run has nobody to dismiss a window: the alert's text goes to standard error and the
+// run ends at once with the failure lines, so that whoever started it unattended is not left
+// waiting. A windowed run shows the alert.
+TEST_F(AppControllerTest, WithTheStopApplicationRunningNothingHappensAndTheRunEndsAsAFailure) {
   RunningApplication stopper(bundle_.root() / "stopper");
   fs::path victim = bundle_.scratch() / "victim";
   TempBundle::writeFile(victim, "x");
   bundle_.writeScript("[AppInfo]\nSTOP=" + stopper.path() + "\nQUIT=" + stopper.path() +
                       "\n[DeleteFiles]\nFDEL=" + victim.string() + "\n");
-  for (const char* mode : {"-quiet", "-interactive"}) {
-    SCOPED_TRACE(mode);
+  const QString message =
+      "Penwise cannot be removed while the package manager is at work. Wait until it has "
+      "finished, then start the uninstaller again.";
+  for (bool quiet : {true, false}) {
+    SCOPED_TRACE(quiet ? "quiet" : "windowed");
     alerts.clear();
     quits = authorizations = 0;
     AppController controller(hooks(AuthorizationStatus::kGranted));
     platform::DiagCapture output;
-    controller.applicationDidFinishLaunching({"penwise-uninstaller", mode});
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0],
-              "Penwise cannot be removed while the package manager is at work. Wait "
-              "until it has finished, then start the uninstaller again.");
+    ::testing::internal::CaptureStderr();
+    controller.applicationDidFinishLaunching(
+        {"penwise-uninstaller", quiet ? "-quiet" : "-interactive"});
+    std::string log = ::testing::internal::GetCapturedStderr();
+    if (quiet) {
+      EXPECT_TRUE(alerts.empty()) << "a quiet run showed a window";
+      EXPECT_EQ(output.text(), ":uninstall_failure\n:uninstall_done\n");
+      EXPECT_NE(log.find(message.toStdString()), std::string::npos) << log;
+    } else {
+      ASSERT_EQ(alerts.size(), 1u);
+      EXPECT_EQ(alerts[0], message);
+      EXPECT_EQ(output.text(), "");
+    }
     EXPECT_EQ(quits, 1);
+    EXPECT_NE(exitStatus, 0);
     EXPECT_EQ(authorizations, 0);
     EXPECT_FALSE(controller.confirmWindow()->isVisible());
-    EXPECT_EQ(output.text(), "");
     EXPECT_TRUE(fs::exists(victim));
     EXPECT_EQ(stopper.endedBy(false), 0) << "the running application was asked to quit";
   }
 }
 
-TEST_F(AppControllerTest, ARefusedAuthorizationEndsTheRunWithoutAnyChange) {
+// A script that cannot be read ends the run before any question, as a failure: in the panel,
+// or with the failure lines in quiet mode.
+TEST_F(AppControllerTest, AScriptThatCannotBeReadIsAFailureBeforeAnyQuestion) {
+  fs::remove(bundle_.resources() / "UninstallInfo.inf");
+  for (bool quiet : {true, false}) {
+    SCOPED_TRACE(quiet ? "quiet" : "windowed");
+    quits = authorizations = 0;
+    exitStatus = -1;
+    AppController controller(hooks(AuthorizationStatus::kGranted));
+    platform::DiagCapture output;
+    controller.applicationDidFinishLaunching({"penwise-uninstaller", quiet ? "-quiet" : "x"});
+    EXPECT_EQ(authorizations, 0);
+    EXPECT_FALSE(controller.confirmWindow()->isVisible());
+    if (quiet) {
+      EXPECT_EQ(output.text(), ":uninstall_failure\n:uninstall_done\n");
+      EXPECT_EQ(quits, 1);
+    } else {
+      EXPECT_EQ(output.text(), "");
+      EXPECT_TRUE(controller.panel()->isVisible());
+      EXPECT_EQ(controller.panel()->caption(), "Nothing has been removed");
+      EXPECT_EQ(controller.panel()->message(),
+                "The uninstaller cannot read its list of what to remove, so it has removed "
+                "nothing. Install Penwise again, then remove it.");
+      EXPECT_TRUE(controller.panel()->okEnabled());
+      EXPECT_FALSE(controller.panel()->progressIsVisible());
+      EXPECT_EQ(quits, 0);
+      controller.panel()->okButton()->click();
+      EXPECT_EQ(quits, 1);
+    }
+    EXPECT_NE(exitStatus, 0);
+  }
+}
+
+// The question is asked once, when the helper starts through pkexec. A refused or cancelled
+// question changes nothing, not even the steps that need no rights, and says so: in the panel,
+// or with the failure lines in quiet mode.
+TEST_F(AppControllerTest, ARefusedQuestionChangesNothingAndSaysSo) {
   RunningApplication driver(bundle_.root() / "driver");
   fs::path victim = bundle_.scratch() / "victim";
   TempBundle::writeFile(victim, "x");
   bundle_.writeScript("[AppInfo]\nQUIT=" + driver.path() +
                       "\n[DeleteFiles]\nFDEL=" + victim.string() + "\n");
-  for (AuthorizationStatus refusal :
-       {AuthorizationStatus::kDismissed, AuthorizationStatus::kNotAuthorized,
-        AuthorizationStatus::kFailed}) {
-    quits = 0;
-    AppController controller(hooks(refusal));
-    platform::DiagCapture output;
-    controller.applicationDidFinishLaunching({"penwise-uninstaller", "-quiet"});
-    EXPECT_EQ(quits, 1);
-    EXPECT_EQ(output.text(), "");
-    EXPECT_TRUE(fs::exists(victim));
-    EXPECT_EQ(driver.endedBy(false), 0);
-    EXPECT_EQ(authorization->toolsStarted(), 0);
+  const QString refused =
+      "Removing Penwise needs an administrator's permission, which was not given. Nothing has "
+      "been changed.";
+  const QString failed =
+      "The uninstaller's privileged part could not be started. Nothing has been changed.";
+  for (bool quiet : {true, false}) {
+    for (AuthorizationStatus refusal :
+         {AuthorizationStatus::kDismissed, AuthorizationStatus::kNotAuthorized,
+          AuthorizationStatus::kFailed}) {
+      SCOPED_TRACE(std::string(quiet ? "quiet, " : "windowed, ") +
+                   std::to_string(static_cast<int>(refusal)));
+      quits = 0;
+      exitStatus = -1;
+      AppController controller(hooks(refusal));
+      platform::DiagCapture output;
+      ::testing::internal::CaptureStderr();
+      controller.applicationDidFinishLaunching({"penwise-uninstaller", quiet ? "-quiet" : "x"});
+      if (!quiet) {
+        controller.confirmNext()->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller.isUninstalling(); }, 30000));
+      }
+      std::string log = ::testing::internal::GetCapturedStderr();
+      const QString& text = refusal == AuthorizationStatus::kFailed ? failed : refused;
+      if (quiet) {
+        EXPECT_EQ(output.text(), ":uninstall_failure\n:uninstall_done\n");
+        EXPECT_NE(log.find(text.toStdString()), std::string::npos) << log;
+        EXPECT_EQ(quits, 1);
+      } else {
+        EXPECT_EQ(output.text(), "");
+        EXPECT_EQ(controller.panel()->caption(), "Nothing has been removed");
+        EXPECT_EQ(controller.panel()->message(), text);
+        EXPECT_TRUE(controller.panel()->okEnabled());
+        EXPECT_EQ(quits, 0);
+        controller.panel()->okButton()->click();
+        EXPECT_EQ(quits, 1);
+      }
+      EXPECT_NE(exitStatus, 0);
+      EXPECT_EQ(pkexec->recordedCalls(), std::vector<std::string>{helperPath()});
+      EXPECT_TRUE(fs::exists(victim));
+      EXPECT_EQ(driver.endedBy(false), 0) << "the driver was asked to quit";
+    }
   }
 }
 
@@ -243,6 +334,7 @@ TEST_F(AppControllerTest, TheStepsRunBeforeTheRemovalAndAMissingPorterIsSkippedS
             {"tile-data", platform::PreferenceDictionary{{"file-label", "Penwise Driver"}}}}}),
         "com.apple.dock", platform::PreferenceUser::currentUser());
     ASSERT_TRUE(dock.synchronize("com.apple.dock", platform::PreferenceUser::currentUser()));
+    bundle.installHelper();
     bundle.writeScript("[AppInfo]\nQUIT=" + driver.path() + "\nDOCK=Penwise Driver\nGLOG=" +
                        app.string() + "\n[DeleteFiles]\nFDEL=" + app.string() + "\n");
 
@@ -260,7 +352,7 @@ TEST_F(AppControllerTest, TheStepsRunBeforeTheRemovalAndAMissingPorterIsSkippedS
     EXPECT_TRUE(apps->asArray()->empty());
     EXPECT_FALSE(fs::exists(app));
     EXPECT_EQ(readFile(porterLog), withPorter ? "d " + app.string() + "\npresent\n" : "");
-    EXPECT_EQ(authorization->toolsStarted(), withPorter ? 2 : 1);
+    EXPECT_EQ(authorization->helpersStarted(), 1);
     EXPECT_EQ(output.count(":uninstall_success\n"), 1u);
   }
 }

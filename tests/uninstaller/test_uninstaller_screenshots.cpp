@@ -1,5 +1,6 @@
-// What the user sees, on a real X server (Xvfb): the confirmation window and the progress panel
-// after a finished removal, grabbed from the server's screen and left as PNG files.
+// What the user sees, on a real X server (Xvfb): the confirmation window, the progress panel
+// after a finished removal, and the panel after a refused question, grabbed from the server's
+// screen and left as PNG files.
 #define PENWISE_UNINSTALLER_OWN_APPLICATION
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -38,13 +39,12 @@ QImage grabWindowFromScreen(QWidget* window, const char* name) {
   return shot;
 }
 
-AppController::Hooks quietHooks() {
+AppController::Hooks quietHooks(bool throughPkexec) {
   AppController::Hooks hooks;
   hooks.alert = [](const QString&) {};
-  hooks.quit = [] {};
-  hooks.authorize = [](std::shared_ptr<Authorization>* granted) {
-    *granted = Authorization::forRoot();
-    return AuthorizationStatus::kGranted;
+  hooks.quit = [](int) {};
+  hooks.authorization = [throughPkexec] {
+    return throughPkexec ? Authorization::throughPkexec() : Authorization::forRoot();
   };
   return hooks;
 }
@@ -57,7 +57,8 @@ TEST(UninstallerScreenshots, ConfirmationWindowThenThePanelAfterAFinishedRemoval
   fs::path folder = bundle.scratch() / "driver";
   testing::TempBundle::writeFile(folder / "bin/penwise-driver", "x");
   bundle.writeScript("[DeleteFiles]\nFDEL=" + folder.string() + "\n");
-  AppController controller(quietHooks());
+  bundle.installHelper();
+  AppController controller(quietHooks(false));
   controller.applicationDidFinishLaunching({"penwise-uninstaller"});
 
   QImage confirm = grabWindowFromScreen(controller.confirmWindow(), "uninstaller-confirmation.png");
@@ -70,6 +71,30 @@ TEST(UninstallerScreenshots, ConfirmationWindowThenThePanelAfterAFinishedRemoval
   EXPECT_GT(distinctColours(panel), 8) << "the caption, the message and the button are drawn";
   EXPECT_EQ(controller.panel()->message(), "Penwise has been removed from this computer.");
   EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST(UninstallerScreenshots, ThePanelAfterARefusedQuestion) {
+  platform::setTimeScale(0.02);
+  QApplication::setApplicationDisplayName("Penwise Uninstaller");
+  testing::TempBundle bundle;
+  fs::path folder = bundle.scratch() / "driver";
+  testing::TempBundle::writeFile(folder / "bin/penwise-driver", "x");
+  bundle.writeScript("[DeleteFiles]\nFDEL=" + folder.string() + "\n");
+  bundle.installHelper();
+  testing::StandInPkexec pkexec(bundle.root() / "pkexec", 126);
+  AppController controller(quietHooks(true));
+  controller.applicationDidFinishLaunching({"penwise-uninstaller"});
+  controller.confirmNext()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.isUninstalling(); }, 30000));
+  QImage panel = grabWindowFromScreen(controller.panel(), "uninstaller-panel-refused.png");
+  EXPECT_GT(distinctColours(panel), 8) << "the caption, the message and the button are drawn";
+  EXPECT_EQ(controller.panel()->caption(), "Nothing has been removed");
+  EXPECT_EQ(controller.panel()->message(),
+            "Removing Penwise needs an administrator's permission, which was not given. Nothing "
+            "has been changed.");
+  EXPECT_TRUE(controller.panel()->okEnabled());
+  EXPECT_EQ(pkexec.recordedCalls().size(), 1u);
+  EXPECT_TRUE(fs::exists(folder));
 }
 
 }  // namespace
