@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -16,8 +17,8 @@ using Json = nlohmann::json;
 // Builds the value from the library's parse events, which is where the rules that the library
 // does not hold to itself are kept: no duplicate key, a nesting limit, the integer and fractional
 // kinds of a number, and no number that std::from_chars finds out of range (1e-400 included).
-// The library's parser keeps no recursion of its own, and this builder keeps its open
-// containers in a vector, so a deep text costs no stack.
+// The library's parser does not recurse, and this builder keeps its open containers in a vector,
+// so a deeply nested text costs no stack.
 class Builder {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -30,9 +31,9 @@ class Builder {
   bool boolean(bool value) { return add(PreferenceValue(value)); }
   bool number_integer(number_integer_t value) { return add(PreferenceValue(value)); }
   bool number_unsigned(number_unsigned_t value) {
-    // Past 64 signed bits a whole number is a fractional one, as every other reader of the files
-    // would have it; the conversion rounds as reading the text as a double would.
-    if (value > static_cast<number_unsigned_t>(INT64_MAX))
+    // A whole number past 64 signed bits is held as a fractional one; converting the value
+    // rounds exactly as reading its text as a double does.
+    if (value > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
       return add(PreferenceValue(static_cast<double>(value)));
     return add(PreferenceValue(static_cast<std::int64_t>(value)));
   }
