@@ -88,6 +88,9 @@ TEST(JsonReader, RefusesWhatIsNotStrictJson) {
       {"key without quotes", "{a: 1}"},
       {"missing colon", R"({"a" 1})"},
       {"two values", "[1] [2]"},
+      {"NUL after the value", std::string("[1]\0", 4)},
+      {"NUL alone", std::string(1, '\0')},
+      {"byte order mark", "\xEF\xBB\xBF[1]"},
       {"comment", "// note\n{}"},
       {"leading zero", "01"},
       {"bare point", "1."},
@@ -173,6 +176,58 @@ TEST(JsonWriter, WhatItWritesReadsBackTheSame) {
       auto written = back->asDictionary()->begin();
       for (const auto& entry : *dictionary) EXPECT_EQ((written++)->key, entry.key);
     }
+  }
+}
+
+// The bytes of the files: a file written once must be written the same by every later version,
+// or every upgrade would rewrite the files that others read.
+TEST(JsonWriter, WritesTheSameBytesEveryTime) {
+  struct Case {
+    const char* name;
+    PreferenceValue value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"login items",
+       PreferenceDictionary{
+           {"AutoLaunchedApplicationDictionary",
+            PreferenceArray{PreferenceDictionary{{"Hide", false}, {"Path", "/opt/a"}}}},
+           {"other", 7}},
+       "{\n"
+       "  \"AutoLaunchedApplicationDictionary\": [\n"
+       "    {\n"
+       "      \"Hide\": false,\n"
+       "      \"Path\": \"/opt/a\"\n"
+       "    }\n"
+       "  ],\n"
+       "  \"other\": 7\n"
+       "}\n"},
+      {"empty containers and literals",
+       PreferenceArray{PreferenceArray{}, PreferenceDictionary{}, nullptr, true},
+       "[\n  [],\n  {},\n  null,\n  true\n]\n"},
+      {"keys in the order they were set", PreferenceDictionary{{"z", 1}, {"a", 2}},
+       "{\n  \"z\": 1,\n  \"a\": 2\n}\n"},
+      {"a lone value", "text", "\"text\"\n"},
+      {"integers",
+       PreferenceArray{0, -42, std::numeric_limits<std::int64_t>::min(),
+                       std::numeric_limits<std::int64_t>::max()},
+       "[\n  0,\n  -42,\n  -9223372036854775808,\n  9223372036854775807\n]\n"},
+      // The shortest text that reads back the same, fixed or with an exponent, whichever is
+      // shorter, and a point where it would otherwise read back as an integer.
+      {"fractions",
+       PreferenceArray{0.1, 2.0, -0.0, 1e300, 100000.0, 10000.0, 0.0001, 0.001, 1.5e-7,
+                       123456789012345678.0, 1e15, -2.5},
+       "[\n  0.1,\n  2.0,\n  -0.0,\n  1e+300,\n  1e+05,\n  10000.0,\n  1e-04,\n  0.001,\n"
+       "  1.5e-07,\n  123456789012345680.0,\n  1e+15,\n  -2.5\n]\n"},
+      {"escapes",
+       "quote \" backslash \\ slash / \b\f\n\r\t \x01 \x1F \x7F " + std::string(1, '\0') + " end",
+       "\"quote \\\" backslash \\\\ slash / \\b\\f\\n\\r\\t \\u0001 \\u001f \x7F \\u0000 end\"\n"},
+      {"non-ASCII as it is", PreferenceDictionary{{"caf\xC3\xA9", "\xF0\x9F\x98\x80"}},
+       "{\n  \"caf\xC3\xA9\": \"\xF0\x9F\x98\x80\"\n}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(writeJson(c.value), c.text);
   }
 }
 
