@@ -17,6 +17,8 @@ namespace {
 constexpr double kStartDrawPollMs = 10;
 constexpr double kTargetPollMs = 100;
 constexpr double kTargetDonePauseMs = 500;
+// Off every screen: the neutral event names no place the user could mean.
+constexpr float kOffScreen = -500;
 // The unit's answer to a stored block comes about a second after the last target.
 constexpr double kStorePollMs = 10;
 // The sampler takes a request within a few instructions of reading it.
@@ -222,8 +224,12 @@ bool SlateHIDController::calibrationSucceed() const {
 void SlateHIDController::emptyMouseEvent() {
   // Meant as a press and release that reach no window: off every screen, without moving the
   // pointer. A window system that injects buttons where the pointer is (X11) would click
-  // whatever lies under it, and the pointer-event device has no place off the screens, so no
-  // back end can post it harmlessly: it posts nothing.
+  // whatever lies under it, so no press is posted. What is left of it is its use: the event
+  // states both buttons up, which releases a button that a pen's press left down (its unit
+  // pulled in mid-stroke) and posts nothing otherwise. The pointer device releases its buttons
+  // itself when it closes with its unit.
+  if (!macosx10_3 || !gServices.windowEvents) return;
+  gServices.windowEvents->postMouseEvent(kOffScreen, kOffScreen, false, 2, false, false);
 }
 
 bool SlateHIDController::isCalibrating() const {

@@ -77,7 +77,8 @@ class SlateHIDController {
   // The last run's block is in the unit. A run can succeed without it: a unit that refuses the
   // block still gets the new tables until it is reconnected.
   bool calibrationStored() const;
-  // A neutral mouse event; posts nothing on any back end (see its definition).
+  // A neutral mouse event: no press on any back end; on the window path it states both buttons
+  // up, so that a button left down by a pen whose unit went is released.
   void emptyMouseEvent();
   // A run has started and not yet asked for its end message.
   bool isCalibrating() const;

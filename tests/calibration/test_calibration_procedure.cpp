@@ -152,8 +152,8 @@ TEST_F(CalibrationProcedureTest, AThreeByFourRunShowsTheTargetsTopRowFirstAndSuc
     bool windowPath;
     BlockStore store;  // the unit's answer to the block, as the sampler reports it
   };
-  // No path posts a button of its own between targets: on the window path it would click
-  // wherever the pointer is.
+  // No path presses a button of its own between targets: on the window path a press would
+  // click wherever the pointer is.
   const Case cases[] = {
       {"pointer-event path, block stored", false, kBlockStored},
       {"window path, block stored", true, kBlockStored},
@@ -247,7 +247,10 @@ TEST_F(CalibrationProcedureTest, AThreeByFourRunShowsTheTargetsTopRowFirstAndSuc
     for (int j = 0; j < kRows; ++j) EXPECT_NEAR(gGrid.Ys[j], ys[j], 1e-9);
     EXPECT_DOUBLE_EQ(gGrid.scrRx, 1200 / 1024.0);
 
-    EXPECT_EQ(events.lines(), std::vector<std::string>{});
+    // The window path states both buttons up after each target, which presses nothing.
+    std::vector<std::string> releases;
+    if (c.windowPath) releases.assign(kRows * kColumns, "post -500.000 -500.000 0 2 0 0");
+    EXPECT_EQ(events.lines(), releases);
   }
 }
 

@@ -88,5 +88,20 @@ stop "$watcher" || true
 events="$(grep -v '^ready$' "$dir/demo-buttons.txt" | tr '\n' ' ')"
 [ "$events" = "press 1 release 1 " ] || fail "the demonstration's buttons were: $events"
 
+# 3. The driver quits while the pen is down: the press it made is released, not left held.
+printf 'touch 300 200 100000\n' >"$dir/hold-session.txt"
+start_watch hold-buttons.txt
+watcher=${pids[-1]}
+"$driver" --virtual-unit="$dir/hold-session.txt" --pointer xtest >"$dir/hold-out.txt" \
+  2>"$dir/hold-err.txt" &
+driver_pid=$!
+pids+=("$driver_pid")
+wait_for "$dir/hold-buttons.txt" '^press 1$' 1 "$driver_pid" || fail "the pen's press never came"
+stop "$driver_pid" || fail "SIGTERM ended the holding driver with $?"
+sleep 0.5
+stop "$watcher" || true
+events="$(grep -v '^ready$' "$dir/hold-buttons.txt" | tr '\n' ' ')"
+[ "$events" = "press 1 release 1 " ] || fail "quitting mid-press left: $events"
+
 echo "no stray clicks: none in an idle run with a screen change, one tap's press and release" \
-  "in the demonstration"
+  "in the demonstration, and a press held at quit released"
