@@ -263,6 +263,15 @@ void KernelStandIn::unplug() {
   }
   if (plug->slave >= 0) ::close(plug->slave);
   plug->slave = -1;
+  // The pty's number is free again and umockdev would map it anew at a later plug, which it
+  // refuses while the old mapping is there.
+  if (!plug->ptsPath.empty()) {
+    std::string mapped = plug->ptsPath;
+    std::replace(mapped.begin(), mapped.end(), '/', '_');
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    ::unlink((std::string(root) + "/dev/.ptymap/" + mapped).c_str());
+    g_free(root);
+  }
   // The node goes first, the USB device last.
   for (auto it = plug->syspaths.rbegin(); it != plug->syspaths.rend(); ++it)
     umockdev_testbed_uevent(testbed_, it->c_str(), "remove");
@@ -399,6 +408,11 @@ void KernelStandIn::wedgeWrites(bool wedged) {
       answer(client, arg->data_len);
     g_object_unref(client);
   }
+}
+
+size_t KernelStandIn::writesHeld() const {
+  std::lock_guard guard(lock_);
+  return heldWrites_.size();
 }
 
 UinputDeviceRecord& KernelStandIn::uinputFor(UMockdevIoctlClient* client) {

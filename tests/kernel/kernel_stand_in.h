@@ -50,7 +50,8 @@ struct UinputDeviceRecord {
 
 // The stand-in works inside the process that creates it; processes started from it (with the
 // environment it leaves, umockdev's preload library included) see the same devices. Its handlers
-// run on umockdev's own thread.
+// run on umockdev's own thread. umockdev 0.17.16 keeps a slot for every open() of an emulated
+// node, failed ones included, and aborts past 50: a test may fail to open nodes a few times only.
 class KernelStandIn {
  public:
   KernelStandIn();
@@ -79,6 +80,8 @@ class KernelStandIn {
   // Reads and output reports the program made through the node so far.
   uint64_t readsServed() const { return readsServed_.load(); }
   uint64_t writesTaken() const { return writesTaken_.load(); }
+  // Writes that wait for a wedged unit.
+  size_t writesHeld() const;
 
   std::vector<UinputDeviceRecord> uinputDevices() const;
   // Blocks until `done` holds for the uinput devices, or `bound` has passed; whether it held.
