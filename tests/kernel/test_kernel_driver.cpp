@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,7 +30,6 @@ constexpr int kScreen = 800;
 // How far the pointer may lie from the pen, in pixels, as the demonstration allows.
 constexpr double kTolerance = 4;
 constexpr const char* kPreset = "mild";
-constexpr const char* kDriverTimeScale = "0.2";
 
 std::string fileText(const std::string& path) {
   std::ifstream in(path);
@@ -119,9 +119,11 @@ class DriverUnderKernel : public ::testing::Test {
       // umockdev's preload library and its testbed come with the environment.
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       ::setenv("PENWISE_BUNDLE_PATH", dir.c_str(), 1);
-      // Every report crosses umockdev's socket, which takes longer than a USB frame: the
-      // protocol's pauses are kept long enough for the replies they wait for.
-      ::setenv("PENWISE_TIME_SCALE", kDriverTimeScale, 1);
+      // Every report crosses umockdev's socket, which takes longer than a USB frame, and longer
+      // still under a sanitizer: the protocol's time-outs (20 tries of 1 ms for a handshake) are
+      // kept long enough for the replies they wait for.
+      if (const char* scale = std::getenv("PENWISE_KERNEL_DRIVER_TIME_SCALE"))
+        ::setenv("PENWISE_TIME_SCALE", scale, 1);
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
       if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
@@ -278,6 +280,53 @@ TEST_F(DriverUnderKernel, StrokesAndATripleTapThenAnUnplugInMidStrokeAndTracking
   ASSERT_NE(status, -1) << "the driver did not quit within 30 s of SIGTERM";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << fileText(err);
   EXPECT_EQ(occurrences(fileText(out), "the hid device has removed from this computer."), 1u);
+}
+
+// Unplugs at random moments of the start-up and of tracking; after each replug the driver tracks
+// again, and in the end the pen is followed. The moments come from a fixed seed, so that a failure
+// can be run again.
+TEST_F(DriverUnderKernel, FiftyUnplugsAtRandomMomentsEachFollowedByTrackingAgain) {
+  const char* wanted = std::getenv("PENWISE_UNPLUG_RUNS");
+  const int runs = wanted ? std::atoi(wanted) : 50;
+  std::mt19937 random(20261216);
+  startDriver();
+  ASSERT_TRUE(logShows("Starting run loop.", 1)) << fileText(err);
+  // The first start-up tells how long one takes here; the moments spread over it and a little
+  // tracking after it.
+  auto began = std::chrono::steady_clock::now();
+  kernel->plug(unit);
+  ASSERT_TRUE(logShows("System running ......", 1)) << fileText(out);
+  auto startUp = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - began);
+  std::uniform_int_distribution<int64_t> moment(0, startUp.count() * 5 / 4);
+  play("drag 100 100 700 700 10000\n");  // the pen keeps moving throughout
+  size_t tracking = 1;
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    kernel->unplug();
+    kernel->plug(unit);
+    ASSERT_TRUE(logShows("System running ......", ++tracking)) << fileText(out).substr(0, 4000);
+  }
+  // The pen is followed on the last connection's pointer device (a connection cut off in its
+  // start-up has made one too).
+  pen.clear();
+  play("lift 10\ndrag 300 300 500 300 20\nhold 500 300 30\nlift 20\n");
+  ASSERT_TRUE(kernel->waitForUinput(
+      [&](const std::vector<UinputDeviceRecord>& devices) {
+        const UinputDeviceRecord* last = nullptr;
+        for (const auto& d : devices)
+          if (d.created) last = &d;
+        if (!last) return false;
+        for (const auto& frame : replay(last->events))
+          if (near(frame, 500, 300)) return true;
+        return false;
+      },
+      30s))
+      << fileText(out).substr(0, 4000);
+  int status = terminate();
+  ASSERT_NE(status, -1) << "the driver did not quit within 30 s of SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << fileText(err);
 }
 
 }  // namespace
