@@ -38,6 +38,11 @@ std::string fileText(const std::string& path) {
   return text.str();
 }
 
+// The end of a long log, where a failure shows.
+std::string tail(const std::string& text) {
+  return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
+}
+
 size_t occurrences(const std::string& text, const std::string& needle) {
   size_t count = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
@@ -306,7 +311,7 @@ TEST_F(DriverUnderKernel, FiftyUnplugsAtRandomMomentsEachFollowedByTrackingAgain
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     kernel->unplug();
     kernel->plug(unit);
-    ASSERT_TRUE(logShows("System running ......", ++tracking)) << fileText(out).substr(0, 4000);
+    ASSERT_TRUE(logShows("System running ......", ++tracking)) << tail(fileText(out));
   }
   // The pen is followed on the last connection's pointer device (a connection cut off in its
   // start-up has made one too).
@@ -323,7 +328,7 @@ TEST_F(DriverUnderKernel, FiftyUnplugsAtRandomMomentsEachFollowedByTrackingAgain
         return false;
       },
       30s))
-      << fileText(out).substr(0, 4000);
+      << tail(fileText(out));
   int status = terminate();
   ASSERT_NE(status, -1) << "the driver did not quit within 30 s of SIGTERM";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << fileText(err);
