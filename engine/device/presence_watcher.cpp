@@ -45,10 +45,10 @@ void DeviceAdded(const platform::UsbDevice& service) {
   record.handle = service.handle;
   record.deviceName = service.name;
   platform::diagLine(record.deviceName);
-  if (service.locationStatus != 0) {
+  // The location is only a number in the log: a unit whose place it cannot hold (a deep hub
+  // chain, a high port number) is logged with what could be made of it and taken all the same.
+  if (service.locationStatus != 0)
     platform::diag("GetLocationID returned %08x\n", static_cast<uint32_t>(service.locationStatus));
-    return;  // such a unit is never watched for removal, and the controller is not told
-  }
   platform::diag("Location ID: 0x%lx\n", static_cast<unsigned long>(service.locationId));
   record.locationID = service.locationId;
   records()[service.path] = record;

@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "platform/access_problem.h"
+#include "platform/clock.h"
 #include "platform/wire.h"
 
 namespace penwise::platform::linux_ {
@@ -121,6 +124,77 @@ Probe probeNode(const char* node, HidDeviceInfo& info) {
   return Probe::Ok;
 }
 
+// The node of a unit that has just arrived can be there before its access rights: udev's rule
+// and the seat's access list are applied a moment later. A refusal is taken as final only after
+// about three seconds, looked at again after ever longer pauses.
+constexpr double kFirstAccessRetryMs = 50;
+constexpr int kAccessRetries = 6;  // 50 ms doubled five times: 3.15 s in all
+
+Probe probeUntilAccessible(const char* node, HidDeviceInfo& info) {
+  Probe probe = Probe::Denied;
+  double pause = kFirstAccessRetryMs;
+  for (int attempt = 0; probe == Probe::Denied && attempt < kAccessRetries; ++attempt) {
+    platform::sleepMs(pause);
+    pause *= 2;
+    probe = probeNode(node, info);
+  }
+  return probe;
+}
+
+}  // namespace
+
+// An open node and the thread that writes its output reports. The thread holds the node while a
+// write of its own is in the kernel, so the descriptor outlives an interface closed meanwhile.
+struct HidrawNode {
+  explicit HidrawNode(int descriptor) : fd(descriptor) {}
+  ~HidrawNode() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  std::mutex lock;  // everything below
+  std::condition_variable changed;
+  int fd;
+  bool retired = false;  // the interface is closed: the writer ends
+  bool exited = false;   // the writer has ended
+  bool jobWaiting = false;
+  bool writing = false;  // the writer is in write()
+  uint8_t buffer[kReportSize + 1] = {0};
+  uint64_t jobsTaken = 0;
+  uint64_t jobsDone = 0;
+  Clock::time_point startedAt;
+  int lastResult = 0;
+};
+
+namespace {
+
+void writeReports(std::shared_ptr<HidrawNode> node) {
+  std::unique_lock lock(node->lock);
+  for (;;) {
+    node->changed.wait(lock, [&] { return node->retired || node->jobWaiting; });
+    if (node->retired) break;
+    uint8_t out[kReportSize + 1];
+    std::memcpy(out, node->buffer, sizeof out);
+    node->jobWaiting = false;
+    node->writing = true;
+    node->startedAt = Clock::now();
+    ++node->jobsTaken;
+    node->changed.notify_all();
+    lock.unlock();
+    ssize_t sent;
+    do {
+      sent = ::write(node->fd, out, sizeof out);
+    } while (sent < 0 && errno == EINTR);
+    int result = sent < 0 ? -errno : (sent == static_cast<ssize_t>(sizeof out) ? 0 : -EIO);
+    lock.lock();
+    node->writing = false;
+    node->lastResult = result;
+    ++node->jobsDone;
+    node->changed.notify_all();
+  }
+  node->exited = true;
+  node->changed.notify_all();
+}
+
 }  // namespace
 
 bool parsePrimaryUsage(const uint8_t* desc, size_t len, uint32_t& usagePage, uint32_t& usage) {
@@ -223,20 +297,38 @@ HidrawInterface::~HidrawInterface() {
 
 int HidrawInterface::open() {
   if (wakeFd_ < 0) return -wakeError_;
-  std::lock_guard lock(fdMutex_);
-  if (fd_ >= 0) return 0;
+  std::lock_guard lock(nodeMutex_);
+  if (node_) return 0;
   int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -errno;
+  auto node = std::make_shared<HidrawNode>(fd);
+  try {
+    std::thread(writeReports, node).detach();
+  } catch (const std::system_error& error) {
+    return -error.code().value();  // the node closes with its last owner, here
+  }
+  node_ = std::move(node);
   fd_ = fd;
   removed_ = false;
   return 0;
 }
 
 int HidrawInterface::close() {
-  std::lock_guard lock(fdMutex_);
-  if (fd_ < 0) return 0;
-  int result = ::close(fd_);
-  fd_ = -1;
+  std::shared_ptr<HidrawNode> node;
+  {
+    std::lock_guard lock(nodeMutex_);
+    node.swap(node_);
+    fd_ = -1;
+  }
+  if (!node) return 0;
+  std::unique_lock lock(node->lock);
+  node->retired = true;
+  node->changed.notify_all();
+  // An idle writer ends at once; one stuck in write() takes the node with it when it returns.
+  node->changed.wait(lock, [&] { return node->exited || node->writing; });
+  if (!node->exited) return 0;
+  int result = ::close(node->fd);
+  node->fd = -1;
   // After EINTR the descriptor is released on Linux all the same.
   return (result < 0 && errno != EINTR) ? -errno : 0;
 }
@@ -264,6 +356,8 @@ ReportWait HidrawInterface::waitReport(Report& report, std::chrono::microseconds
       break;
   }
 
+  // The node is non-blocking: a report that poll() promised and someone else took is a time-out,
+  // not a wait in the kernel.
   uint8_t buffer[kReportSize];
   ssize_t got;
   do {
@@ -281,25 +375,33 @@ ReportWait HidrawInterface::waitReport(Report& report, std::chrono::microseconds
 }
 
 int HidrawInterface::setOutputReport(const Report& report, std::chrono::milliseconds timeout) {
-  std::lock_guard lock(fdMutex_);
-  if (fd_ < 0) return -EBADF;
-  // hidraw takes the report ID in front of the data, even when it is 0.
-  uint8_t buffer[kReportSize + 1] = {0};
-  std::memcpy(buffer + 1, report, kReportSize);
-  auto deadline = deadlineAfter(timeout);
-  for (;;) {
-    pollfd fd{fd_, POLLOUT, 0};
-    int ready = pollUntil(&fd, 1, deadline);
-    if (ready < 0) return ready;
-    if (ready == 0) return -ETIMEDOUT;
-    if (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) return -ENODEV;
-    ssize_t sent = ::write(fd_, buffer, sizeof buffer);
-    if (sent < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return -errno;
-    }
-    return sent == static_cast<ssize_t>(sizeof buffer) ? 0 : -EIO;
+  std::shared_ptr<HidrawNode> node;
+  {
+    std::lock_guard lock(nodeMutex_);
+    node = node_;
   }
+  if (!node) return -EBADF;
+  std::unique_lock lock(node->lock);
+  // A write still stuck in the kernel from an earlier send holds the writer.
+  if (!node->changed.wait_until(lock, deadlineAfter(timeout), [&] {
+        return node->retired || (!node->jobWaiting && !node->writing);
+      }))
+    return -ETIMEDOUT;
+  if (node->retired) return -EBADF;
+  // hidraw takes the report ID in front of the data, even when it is 0.
+  node->buffer[0] = 0;
+  std::memcpy(node->buffer + 1, report, kReportSize);
+  node->jobWaiting = true;
+  const uint64_t mine = node->jobsTaken + 1;
+  node->changed.notify_all();
+  // The time-out runs from the moment the write is in the kernel: how soon the writer is
+  // scheduled says nothing about the unit.
+  node->changed.wait(lock, [&] { return node->jobsTaken >= mine || node->retired; });
+  if (node->jobsTaken < mine) return -EBADF;
+  if (!node->changed.wait_until(lock, node->startedAt + timeout,
+                                [&] { return node->jobsDone >= mine; }))
+    return -ETIMEDOUT;
+  return node->lastResult;
 }
 
 void HidrawInterface::interrupt() {
@@ -336,7 +438,12 @@ int HidrawService::matching(uint32_t usagePage, uint32_t usage, std::vector<HidD
       case Probe::Denied:
         // Who is refused cannot read the descriptor; the USB parent says whether it is ours.
         // A unit that access is refused to is told to the user rather than taken for missing.
-        if (isPenwiseUsbDevice(device.get())) reportAccessProblem(unitAccessDeniedText(node));
+        if (!isPenwiseUsbDevice(device.get())) break;
+        if (probeUntilAccessible(node, info) == Probe::Ok) {
+          if (info.usagePage == usagePage && info.usage == usage) out.push_back(std::move(info));
+          break;
+        }
+        reportAccessProblem(unitAccessDeniedText(node));
         break;
       case Probe::Unusable:
         break;

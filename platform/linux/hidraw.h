@@ -31,6 +31,8 @@ PollOutcome classifyPoll(short deviceEvents, short wakeEvents);
 // What a failed read() of the device node amounts to; EINTR is the caller's to retry.
 ReportWait classifyReadError(int error);
 
+struct HidrawNode;
+
 class HidrawInterface : public HidInterface {
  public:
   explicit HidrawInterface(std::string path);
@@ -42,17 +44,22 @@ class HidrawInterface : public HidInterface {
   bool usable() const { return wakeFd_ >= 0; }
 
   int open() override;
+  // Never waits for a send stuck in the kernel: the node is then closed once that send returns.
   int close() override;
   ReportWait waitReport(Report& report, std::chrono::microseconds timeout) override;
+  // Gives up after the time-out even when write() is still blocked: hidraw ignores O_NONBLOCK
+  // for output reports, and a unit that takes none blocks the write in the kernel for as long
+  // as the USB stack waits (seconds). The write goes on in the node's writer thread.
   int setOutputReport(const Report& report, std::chrono::milliseconds timeout) override;
   void interrupt() override;
 
  private:
   std::string path_;
-  // Guards the descriptor's lifetime against setOutputReport on another thread; reads need no
-  // lock because they happen on the thread that opens and closes.
-  std::mutex fdMutex_;
-  int fd_ = -1;
+  // Guards node_ against setOutputReport on another thread; reads need no lock because they
+  // happen on the thread that opens and closes.
+  std::mutex nodeMutex_;
+  std::shared_ptr<HidrawNode> node_;
+  int fd_ = -1;  // node_'s descriptor, for the reading thread
   int wakeFd_ = -1;
   int wakeError_ = 0;
   bool removed_ = false;

@@ -87,6 +87,10 @@ int locationIdFor(std::string_view busnum, std::string_view devpath, uint32_t& l
   int status = parseDecimal(busnum, kMaxBus, bus);
   if (status < 0) return status;
   uint32_t id = bus << 24;
+  // A chain that does not fit still tells its bus and its first hubs; those are kept (the caller
+  // logs them), and the rest of the chain is checked all the same so that malformed text is
+  // told apart from a place the identifier cannot hold.
+  int result = 0;
   if (!devpath.empty() && devpath != "0") {
     int count = 0;
     for (;;) {
@@ -94,16 +98,15 @@ int locationIdFor(std::string_view busnum, std::string_view devpath, uint32_t& l
       std::string_view part = devpath.substr(0, dot);
       uint32_t port = 0;
       status = parseDecimal(part, kMaxPort, port);
-      if (status < 0) return status;
-      if (port == 0) return -EINVAL;
-      if (++count > kMaxPorts) return -ERANGE;
-      id |= port << (24 - 4 * count);
+      if (status == -EINVAL || (status == 0 && port == 0)) return -EINVAL;
+      if (status < 0 || ++count > kMaxPorts) result = -ERANGE;
+      if (result == 0) id |= port << (24 - 4 * count);
       if (dot == std::string_view::npos) break;
       devpath.remove_prefix(dot + 1);
     }
   }
   locationId = id;
-  return 0;
+  return result;
 }
 
 bool usbHandleFor(std::string_view busnum, std::string_view devnum, uint32_t& handle) {

@@ -20,9 +20,10 @@ bool parseUsbId(std::string_view text, uint16_t& id);
 
 // The location identifier of a device on bus `busnum` (decimal, as sysfs writes it) reached
 // through the port chain `devpath` ("1.4.2"; "" or "0" for the root hub): the bus in the top
-// byte, then one nibble per port from the high end. Returns 0, -EINVAL for malformed text, or
-// -ERANGE when the bus is above 255, a port above 15 or the chain longer than six ports: a
-// clamped port would pass for a different device's location.
+// byte, then one nibble per port from the high end. Returns 0, -EINVAL for malformed text
+// (`locationId` untouched), or -ERANGE when the bus is above 255 (untouched), a port above 15 or
+// the chain longer than six ports: then `locationId` holds the bus and the ports before the
+// first one that does not fit, since a clamped port would pass for another device's location.
 int locationIdFor(std::string_view busnum, std::string_view devpath, uint32_t& locationId);
 
 // The handle of a device: bus number << 8 | device address, as lsusb shows them. False when

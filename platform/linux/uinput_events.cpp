@@ -52,6 +52,16 @@ std::vector<PointerInputEvent> pointerButtonEvents(int32_t type) {
   return {{EV_KEY, button, down}, {EV_SYN, SYN_REPORT, 0}};
 }
 
+std::vector<PointerInputEvent> pointerButtonEventsAt(const DesktopLayout& layout, int32_t type,
+                                                     double x, double y) {
+  std::vector<PointerInputEvent> button = pointerButtonEvents(type);
+  if (button.empty()) return button;
+  std::vector<PointerInputEvent> events = pointerMoveEvents(layout, x, y);
+  if (!events.empty()) events.pop_back();  // one report: the move's SYN_REPORT is the button's
+  events.insert(events.end(), button.begin(), button.end());
+  return events;
+}
+
 void FreeDeviceDescription::operator()(libevdev* description) const {
   libevdev_free(description);
 }
@@ -128,8 +138,10 @@ void UinputEventService::setMouseLocation(uint32_t handle, int32_t x, int32_t y)
   send(handle, pointerMoveEvents(layout(), x, y));
 }
 
-void UinputEventService::postEvent(uint32_t handle, int32_t type, uint32_t) {
-  send(handle, pointerButtonEvents(type));
+void UinputEventService::postEvent(uint32_t handle, int32_t type, uint32_t location) {
+  // The HID event service clicks at the event's location; an input device clicks where its
+  // pointer is, so a click posted without a move before it (a tap, a right click) is put there.
+  send(handle, pointerButtonEventsAt(layout(), type, locationX(location), locationY(location)));
 }
 
 void UinputEventService::moveCursorToPoint(uint32_t handle, float x, float y) {

@@ -42,6 +42,11 @@ std::optional<int32_t> absoluteAxisValue(double pixel, double offset, double ext
 std::vector<PointerInputEvent> pointerMoveEvents(const DesktopLayout& layout, double x, double y);
 // The events of a button change (PointerEventType); none for another type.
 std::vector<PointerInputEvent> pointerButtonEvents(int32_t type);
+// A button change at main-screen pixel (x, y), in one report: an input event carries no place of
+// its own, so the pointer is put there with it. Only the button when the layout cannot place it;
+// none for another type.
+std::vector<PointerInputEvent> pointerButtonEventsAt(const DesktopLayout& layout, int32_t type,
+                                                     double x, double y);
 
 struct FreeDeviceDescription {
   void operator()(libevdev* description) const;

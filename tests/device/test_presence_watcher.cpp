@@ -1,6 +1,7 @@
 // The presence watcher against the virtual bus: arrivals and removals reach the main thread.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <thread>
 
@@ -58,23 +59,33 @@ TEST_F(PresenceTest, UnitPresentAtStartIsReportedOnceThenRemovalThenArrival) {
   EXPECT_NE(log.text().find("It was at location: 0x14100000\n"), std::string::npos);
 }
 
-TEST_F(PresenceTest, OtherUnitsAndUnreadableLocationsProduceNoMessage) {
+TEST_F(PresenceTest, OtherUnitsProduceNoMessage) {
   auto stranger = std::make_shared<vu::VirtualUnit>(
       vu::UnitIdentity{.productId = static_cast<uint16_t>(wire::kProductId + 1)});
-  auto unplaceable = std::make_shared<vu::VirtualUnit>(vu::UnitIdentity{.locationError = -5});
   bus.plug(stranger);
   startWatcher();
-  bus.plug(unplaceable);
-  bus.unplug(unplaceable);  // never watched: its removal says nothing either
   bus.plug(unit);
   ASSERT_TRUE(messages(1));
-  EXPECT_EQ(log.count(" added.\n"), 2u);  // the unplaceable unit and the real one
-  EXPECT_EQ(log.count("GetLocationID returned fffffffb\n"), 1u);
-  EXPECT_EQ(log.count(" removed.\n"), 0u);
+  EXPECT_EQ(log.count(" added.\n"), 1u);
   bus.unplug(stranger);
   bus.unplug(unit);
   ASSERT_TRUE(messages(2));
   EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+  EXPECT_EQ(log.count(" removed.\n"), 1u);
+}
+
+// The location is only a number in the log: a unit whose place it cannot hold is still the unit.
+TEST_F(PresenceTest, AUnitWhoseLocationCannotBeHeldIsLoggedAndTaken) {
+  auto unplaceable = std::make_shared<vu::VirtualUnit>(
+      vu::UnitIdentity{.locationId = 0x01100000, .locationError = -ERANGE});
+  startWatcher();
+  bus.plug(unplaceable);
+  ASSERT_TRUE(messages(1));
+  EXPECT_EQ(log.count("GetLocationID returned ffffffde\nLocation ID: 0x1100000\n"), 1u);
+  bus.unplug(unplaceable);
+  ASSERT_TRUE(messages(2));
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+  EXPECT_EQ(log.count("It was at location: 0x1100000\n"), 1u);
 }
 
 TEST_F(PresenceTest, FailedSetUpEndsTheWatcherWithItsLine) {

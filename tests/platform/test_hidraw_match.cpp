@@ -224,7 +224,7 @@ TEST_F(FifoInterface, OutputReportGoesOutBehindReportIdZero) {
   int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   const Report report = {1, 2, 3, 4, 5, 6, 7, 8};
-  EXPECT_EQ(hid.setOutputReport(report, std::chrono::milliseconds(0)), 0);
+  EXPECT_EQ(hid.setOutputReport(report, std::chrono::milliseconds(20)), 0);
   uint8_t sent[16] = {};
   ssize_t got = ::read(reader, sent, sizeof sent);
   ::close(reader);

@@ -109,6 +109,20 @@ TEST(PointerButtonEvents, TypesToButtons) {
   }
 }
 
+TEST(PointerButtonEventsAt, TheButtonGoesWhereTheEventSaysInOneReport) {
+  DesktopLayout screen{0, 0, 800, 800};
+  // 400.5 * 32768 / 800 = 16404.48 and 500.5 * 32768 / 800 = 20500.48.
+  EXPECT_EQ(pointerButtonEventsAt(screen, 3, 400, 500),
+            (std::vector<PointerInputEvent>{{EV_ABS, ABS_X, 16404},
+                                            {EV_ABS, ABS_Y, 20500},
+                                            {EV_KEY, BTN_RIGHT, 1},
+                                            {EV_SYN, SYN_REPORT, 0}}));
+  // A layout that cannot place it leaves the pointer where it is; an unknown type sends nothing.
+  EXPECT_EQ(pointerButtonEventsAt(DesktopLayout{0, 0, 0, 0}, 2, 400, 500),
+            (std::vector<PointerInputEvent>{{EV_KEY, BTN_LEFT, 0}, {EV_SYN, SYN_REPORT, 0}}));
+  EXPECT_TRUE(pointerButtonEventsAt(screen, 7, 400, 500).empty());
+}
+
 TEST(PointerDeviceDescription, AnAbsoluteMouse) {
   DeviceDescription description = pointerDeviceDescription();
   ASSERT_TRUE(description);

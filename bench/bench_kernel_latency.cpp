@@ -1,0 +1,256 @@
+// How late a frame's pointer event reaches uinput through the real back ends under the kernel
+// stand-in, against the same run in-process.
+//
+// A virtual unit streams a stroke at 100 frames per second through the whole engine (report
+// thread, queue, tracking loop, tables, single-pointer machine). Each frame's delay runs from the
+// moment the report completing it leaves the unit to the moment its pointer event is taken:
+// through hidraw and uinput on umockdev (the stand-in records each input event as it is written),
+// and, as the baseline of the same run, through the in-process bus to an event back end in the
+// process. Run it under umockdev's preload library: umockdev-wrapper bench_kernel_latency.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/config/settings.h"
+#include "engine/device/device_connection.h"
+#include "engine/device/services.h"
+#include "engine/device/slate_hid_controller.h"
+#include "engine/pointer/frame_dispatch.h"
+#include "engine/pointer/pointer_machines.h"
+#include "engine/position/lookup_tables.h"
+#include "engine/tracking/spot.h"
+#include "kernel_stand_in.h"
+#include "platform/clock.h"
+#include "platform/dispatcher.h"
+#include "platform/linux/hidraw.h"
+#include "platform/linux/uinput_events.h"
+#include "platform/log.h"
+#include "platform/notification_center.h"
+#include "platform/screen.h"
+#include "platform/virtual_unit/pen_session.h"
+#include "platform/virtual_unit/virtual_bus.h"
+#include "tools/stored_calibration.h"
+
+using namespace penwise;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kScreenW = 1920, kScreenH = 1080;
+constexpr double kFps = 100;
+constexpr int kFrames = 1500;
+
+using Clock = std::chrono::steady_clock;
+
+// Passes every step on, and notes which frame each one belongs to: each step is one report
+// (SYN_REPORT) on the uinput device, in the same order.
+class FrameNotingEvents final : public platform::EventService {
+ public:
+  explicit FrameNotingEvents(platform::EventService* next) : next_(next) {}
+  uint32_t open() override { return next_ ? next_->open() : 1; }
+  void close(uint32_t handle) override {
+    if (next_) next_->close(handle);
+  }
+  void setMouseLocation(uint32_t handle, int32_t x, int32_t y) override {
+    note();
+    if (next_) next_->setMouseLocation(handle, x, y);
+  }
+  void postEvent(uint32_t handle, int32_t type, uint32_t location) override {
+    note();
+    if (next_) next_->postEvent(handle, type, location);
+  }
+  void moveCursorToPoint(uint32_t handle, float x, float y) override {
+    note();
+    if (next_) next_->moveCursorToPoint(handle, x, y);
+  }
+
+  struct Step {
+    Clock::time_point at;
+    int32_t frame;
+  };
+  std::vector<Step> steps() {
+    std::lock_guard guard(lock_);
+    return steps_;
+  }
+
+ private:
+  void note() {
+    std::lock_guard guard(lock_);
+    steps_.push_back({Clock::now(), frameCnt.load(std::memory_order_relaxed)});
+  }
+  platform::EventService* next_;
+  std::mutex lock_;
+  std::vector<Step> steps_;
+};
+
+// The time each data frame's last report left the unit, in stream order (frames without a spot
+// count as frames too).
+class FrameClock {
+ public:
+  void delivered(const platform::Report& report) {
+    auto now = Clock::now();
+    std::lock_guard guard(lock_);
+    int n = std::min<int>(report[6], 6);
+    for (int i = 0; i < n; ++i) {
+      uint8_t b = report[i];
+      if (remaining_ > 0) {
+        if (--remaining_ == 0) frames_.push_back({now, true});
+      } else if (b == 0xFE) {
+        remaining_ = 10;
+      } else if (b == 0xFF) {
+        frames_.push_back({now, false});
+      }
+    }
+  }
+  struct Frame {
+    Clock::time_point at;
+    bool data;
+  };
+  std::vector<Frame> frames() {
+    std::lock_guard guard(lock_);
+    return frames_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Frame> frames_;
+  int remaining_ = 0;
+};
+
+struct Delays {
+  double median = 0, p99 = 0;
+  size_t count = 0;
+};
+
+Delays summarise(std::vector<double> delays) {
+  Delays d;
+  std::sort(delays.begin(), delays.end());
+  d.count = delays.size();
+  if (!delays.empty()) {
+    d.median = delays[delays.size() / 2];
+    d.p99 = delays[std::min(delays.size() - 1, delays.size() * 99 / 100)];
+  }
+  return d;
+}
+
+Delays measure(bool throughKernel) {
+  platform::DiagCapture quiet;
+  auto folder = fs::temp_directory_path() / ("penwise-bench-kernel-" + std::to_string(getpid()));
+  fs::create_directories(folder / "driver");
+  // The single-pointer machine: every frame of a drawn stroke moves the pointer at once.
+  std::ofstream(folder / "hw.txt")
+      << "R 200 H 1239 M 22 T 88 b 0 w 0 W 16 P 0 O 0 S 0 A 0 dL 0 dR 0 dT 0 dB 0 m 0 Beep 1 "
+         "Dot 0 sX 0 sY 0 mT 0 rS 0 VI 0 Bar 1 RSimu 0 doubleK 0\n";
+  setenv("PENWISE_BUNDLE_PATH", (folder / "driver").c_str(), 1);
+
+  std::unique_ptr<test::KernelStandIn> kernel;
+  vu::VirtualBus bus;
+  platform::linux_::HidrawService hidraw;
+  platform::FixedScreen screen({kScreenW, kScreenH});
+  std::unique_ptr<platform::linux_::UinputEventService> uinput;
+  if (throughKernel) {
+    kernel = std::make_unique<test::KernelStandIn>();
+    uinput = std::make_unique<platform::linux_::UinputEventService>(&screen);
+  }
+  FrameNotingEvents events(uinput.get());
+  platform::QueueDispatcher mainThread;
+  platform::NotificationCenter center;
+  gServices = {};
+  gServices.hid = throughKernel ? static_cast<platform::HidService*>(&hidraw) : &bus;
+  gServices.mainThread = &mainThread;
+  gServices.notifications = &center;
+  gServices.eventService = &events;
+  gServices.mainScreen = &screen;
+  gSettings = EngineSettings{};
+  resetLookupTablesForTest();
+  resetPointerMachinesForTest();
+  resetFrameDispatchForTest();
+
+  auto unit = std::make_shared<vu::VirtualUnit>();
+  unit->setType(0x31, 2);
+  tools::storeCameraCalibration(*unit, 5, 5, 5, "ideal");
+  unit->setFrameRate(kFps);
+  vu::PenPlayer player;
+  player.setCamera("ideal", kScreenW, kScreenH);
+  player.attachTo(*unit);
+  if (throughKernel)
+    kernel->plug(unit);
+  else
+    bus.plug(unit);
+
+  FrameClock clock;
+  auto* controller = SlateHIDController::sharedHIDController();
+  controller->startHIDDeviceThread();
+  while (quiet.count("\nSystem running ......\n") == 0) platform::sleepMs(5);
+  platform::sleepMs(400);  // the loop's first pause and the frames queued meanwhile
+  unit->setDeliveryObserver([&](const platform::Report& r) { clock.delivered(r); });
+  platform::sleepMs(100);
+  vu::PenSession stroke;
+  for (int k = 0; k < kFrames / 300; ++k) stroke.drag(200, 150 + 100 * k, 1700, 210 + 100 * k, 300);
+  player.play(stroke);
+  player.waitUntilIdle(std::chrono::milliseconds(static_cast<int>(kFrames / kFps * 1000) + 60000));
+  platform::sleepMs(200);
+  unit->setDeliveryObserver({});
+  controller->stopHidDeviceThread();
+
+  // When each step was taken: by the in-process back end, or by the stand-in's uinput device.
+  auto steps = events.steps();
+  if (throughKernel) {
+    std::vector<Clock::time_point> reports;
+    for (const auto& device : kernel->uinputDevices())
+      if (device.created)
+        for (const auto& e : device.events)
+          if (e.type == EV_SYN && e.code == SYN_REPORT) reports.push_back(e.at);
+    steps.resize(std::min(steps.size(), reports.size()));
+    for (size_t i = 0; i < steps.size(); ++i) steps[i].at = reports[i];
+    kernel->unplug();
+  } else {
+    bus.unplug(unit);
+  }
+
+  auto frames = clock.frames();
+  std::vector<double> delays;
+  // The tracking loop counts frames from its start, the clock from when it was installed: the
+  // first step is on the stroke's first data frames, which fixes the offset.
+  auto firstData = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.data; });
+  if (!steps.empty() && firstData != frames.end()) {
+    // The press comes on the stroke's second frame; its move is the first step.
+    int64_t offset = static_cast<int64_t>(steps.front().frame) - 1 - (firstData - frames.begin());
+    for (const auto& s : steps) {
+      int64_t at = s.frame - offset;
+      if (at < 0 || at >= static_cast<int64_t>(frames.size())) continue;
+      const auto& f = frames[static_cast<size_t>(at)];
+      if (f.data && s.at >= f.at)
+        delays.push_back(std::chrono::duration<double, std::milli>(s.at - f.at).count());
+    }
+  }
+  gServices = {};
+  unsetenv("PENWISE_BUNDLE_PATH");
+  fs::remove_all(folder);
+  return summarise(delays);
+}
+
+}  // namespace
+
+int main() {
+  std::string why = test::KernelStandIn::unavailableReason();
+  if (!why.empty()) {
+    std::fprintf(stderr, "bench_kernel_latency: %s\n", why.c_str());
+    return 77;
+  }
+  Delays inProcess = measure(false);
+  Delays kernel = measure(true);
+  std::printf(
+      "report to pointer event at %.0f frames/s: in-process (baseline) median %.3f ms, p99 %.3f "
+      "ms over %zu frames; through hidraw and uinput on the stand-in median %.3f ms, p99 %.3f ms "
+      "over %zu frames: %.1fx and %.1fx the baseline\n",
+      kFps, inProcess.median, inProcess.p99, inProcess.count, kernel.median, kernel.p99,
+      kernel.count, inProcess.median > 0 ? kernel.median / inProcess.median : 0.0,
+      inProcess.p99 > 0 ? kernel.p99 / inProcess.p99 : 0.0);
+  return inProcess.count > 0 && kernel.count > 0 ? 0 : 1;
+}

@@ -1,0 +1,338 @@
+// penwise-driver as a whole under the kernel stand-in: hidraw, udev and uinput as the kernel gives
+// them, a unit plugged in, used by the pen, pulled out in mid-stroke and plugged in again.
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "kernel_stand_in.h"
+#include "platform/linux/uinput_events.h"
+#include "platform/virtual_unit/pen_session.h"
+#include "tools/stored_calibration.h"
+
+namespace penwise::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Qt's offscreen screen.
+constexpr int kScreen = 800;
+// How far the pointer may lie from the pen, in pixels, as the demonstration allows.
+constexpr double kTolerance = 4;
+constexpr const char* kPreset = "mild";
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The end of a long log, where a failure shows.
+std::string tail(const std::string& text) {
+  return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
+}
+
+size_t occurrences(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++count;
+  return count;
+}
+
+size_t occurrencesOf(const std::vector<RecordedInputEvent>& events, uint16_t button, int value) {
+  size_t count = 0;
+  for (const auto& e : events) count += (e.type == EV_KEY && e.code == button && e.value == value);
+  return count;
+}
+
+double pixel(int32_t value) {
+  return value * static_cast<double>(kScreen) / (platform::linux_::kAbsoluteMax + 1.0);
+}
+
+// The pointer as the input-event stream leaves it at each SYN_REPORT.
+struct PointerState {
+  double x = -1, y = -1;
+  bool left = false, right = false;
+};
+
+std::vector<PointerState> replay(const std::vector<RecordedInputEvent>& events) {
+  std::vector<PointerState> frames;
+  PointerState now;
+  for (const auto& e : events) {
+    if (e.type == EV_ABS && e.code == ABS_X) now.x = pixel(e.value);
+    if (e.type == EV_ABS && e.code == ABS_Y) now.y = pixel(e.value);
+    if (e.type == EV_KEY && e.code == BTN_LEFT) now.left = e.value != 0;
+    if (e.type == EV_KEY && e.code == BTN_RIGHT) now.right = e.value != 0;
+    if (e.type == EV_SYN && e.code == SYN_REPORT) frames.push_back(now);
+  }
+  return frames;
+}
+
+bool near(const PointerState& p, double x, double y) {
+  return std::abs(p.x - x) <= kTolerance && std::abs(p.y - y) <= kTolerance;
+}
+
+// How far the pointer lies from the pen's straight stroke from (x0, y) to (x1, y).
+double offStroke(const PointerState& p, double x0, double x1, double y) {
+  double dx = p.x < x0 ? x0 - p.x : (p.x > x1 ? p.x - x1 : 0);
+  return std::hypot(dx, p.y - y);
+}
+
+class DriverUnderKernel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why = KernelStandIn::unavailableReason();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp ? tmp : "/tmp") + "/penwise-kernel-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    kernel = std::make_unique<KernelStandIn>();
+    unit->setType(0x31, 0x02);
+    unit->setFrameRate(100);
+    ASSERT_TRUE(tools::storeCalibrationForScreen(*unit, kScreen, kScreen, 5, 5, 5, kPreset));
+    ASSERT_TRUE(pen.setCamera(kPreset, kScreen, kScreen));
+    pen.attachTo(*unit);
+  }
+
+  void TearDown() override {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    kernel.reset();
+    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+  }
+
+  void startDriver() {
+    out = dir + "/out.txt";
+    err = dir + "/err.txt";
+    pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // umockdev's preload library and its testbed come with the environment.
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      ::setenv("PENWISE_BUNDLE_PATH", dir.c_str(), 1);
+      // Every report crosses umockdev's socket, which takes longer than a USB frame, and longer
+      // still under a sanitizer: the protocol's time-outs (20 tries of 1 ms for a handshake) are
+      // kept long enough for the replies they wait for.
+      if (const char* scale = std::getenv("PENWISE_KERNEL_DRIVER_TIME_SCALE"))
+        ::setenv("PENWISE_TIME_SCALE", scale, 1);
+      ::unsetenv("DISPLAY");
+      ::unsetenv("WAYLAND_DISPLAY");
+      if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
+        ::_exit(126);
+      ::execl(PENWISE_DRIVER, "penwise-driver", "--pointer", "uinput", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+
+  bool logShows(const std::string& needle, size_t count, std::chrono::milliseconds bound = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (occurrences(fileText(out), needle) < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (exited()) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  bool exited() {
+    if (pid <= 0) return true;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+    exitStatus = status;
+    pid = -1;
+    return true;
+  }
+
+  // SIGTERM, as the uninstaller ends the driver; the wait status, or -1 when it did not quit.
+  int terminate() {
+    ::kill(pid, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!exited()) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(10ms);
+    }
+    return exitStatus;
+  }
+
+  void play(const char* text) {
+    auto parsed = vu::parsePenSession(text);
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    pen.play(parsed.session);
+  }
+
+  // The events of the n-th pointer device the driver made (one per connection).
+  std::vector<RecordedInputEvent> eventsOf(size_t device) {
+    auto devices = kernel->uinputDevices();
+    std::vector<UinputDeviceRecord> made;
+    for (auto& d : devices)
+      if (d.created) made.push_back(d);
+    return device < made.size() ? made[device].events : std::vector<RecordedInputEvent>{};
+  }
+
+  bool waitForDevices(size_t count) {
+    return kernel->waitForUinput(
+        [&](const std::vector<UinputDeviceRecord>& devices) {
+          size_t made = 0;
+          for (const auto& d : devices) made += d.created ? 1 : 0;
+          return made >= count;
+        },
+        30s);
+  }
+
+  bool waitForButton(size_t device, uint16_t button, int value, size_t count) {
+    return kernel->waitForUinput(
+        [&](const std::vector<UinputDeviceRecord>& devices) {
+          size_t made = 0;
+          for (const auto& d : devices) {
+            if (!d.created || made++ != device) continue;
+            size_t seen = 0;
+            for (const auto& e : d.events)
+              seen += (e.type == EV_KEY && e.code == button && e.value == value) ? 1 : 0;
+            return seen >= count;
+          }
+          return false;
+        },
+        30s);
+  }
+
+  std::string dir, out, err;
+  pid_t pid = -1;
+  int exitStatus = 0;
+  std::unique_ptr<KernelStandIn> kernel;
+  std::shared_ptr<vu::VirtualUnit> unit = std::make_shared<vu::VirtualUnit>();
+  vu::PenPlayer pen;
+};
+
+TEST_F(DriverUnderKernel, StrokesAndATripleTapThenAnUnplugInMidStrokeAndTrackingAgain) {
+  startDriver();
+  ASSERT_TRUE(logShows("Starting run loop.", 1)) << fileText(err);
+  kernel->plug(unit, {.bus = 3, .ports = "2.4"});
+  ASSERT_TRUE(logShows("System running ......", 1)) << fileText(out);
+  ASSERT_TRUE(waitForDevices(1));
+  auto devices = kernel->uinputDevices();
+  EXPECT_EQ(devices[0].name, platform::linux_::kPointerDeviceName);
+  EXPECT_EQ(devices[0].absX.maximum, platform::linux_::kAbsoluteMax);
+
+  // A stroke from left to right, then a triple tap for a right click.
+  play("lift 10\ndrag 200 200 600 200 40\nlift 15\ntripletap 400 500\nlift 30\n");
+  ASSERT_TRUE(waitForButton(0, BTN_RIGHT, 0, 1)) << fileText(out);
+  auto frames = replay(eventsOf(0));
+  size_t down = 0;
+  while (down < frames.size() && !frames[down].left) ++down;
+  ASSERT_LT(down, frames.size()) << "no press";
+  // The press comes within the stroke's first frames (10 px apart), the release at its end.
+  EXPECT_LE(offStroke(frames[down], 200, 600, 200), kTolerance);
+  EXPECT_LE(frames[down].x, 230) << frames[down].x << " " << frames[down].y;
+  size_t up = down;
+  while (up < frames.size() && frames[up].left) {
+    EXPECT_LE(offStroke(frames[up], 200, 600, 200), kTolerance)
+        << "frame " << up << ": " << frames[up].x << " " << frames[up].y;
+    if (up > down) {
+      EXPECT_GE(frames[up].x, frames[up - 1].x - kTolerance) << "the stroke went back";
+    }
+    ++up;
+  }
+  ASSERT_LT(up, frames.size()) << "no release";
+  EXPECT_LE(offStroke(frames[up], 200, 600, 200), kTolerance);
+  EXPECT_GE(frames[up].x, 570) << frames[up].x << " " << frames[up].y;
+  size_t right = up;
+  while (right < frames.size() && !frames[right].right) ++right;
+  ASSERT_LT(right, frames.size());
+  EXPECT_TRUE(near(frames[right], 400, 500)) << frames[right].x << " " << frames[right].y;
+
+  // Pulled out while the pen draws: the connection ends and its pointer device goes.
+  const size_t before = eventsOf(0).size();
+  play("drag 100 650 700 650 300\nlift 10\n");
+  ASSERT_TRUE(kernel->waitForUinput(
+      [&](const std::vector<UinputDeviceRecord>& d) { return d[0].events.size() > before + 20; },
+      30s));
+  kernel->unplug();
+  ASSERT_TRUE(kernel->waitForUinput(
+      [&](const std::vector<UinputDeviceRecord>& d) { return d[0].destroyed; }, 30s))
+      << fileText(out);
+  pen.clear();
+
+  // Plugged in again: a new start-up, a new pointer device, and the pen is followed again.
+  kernel->plug(unit, {.bus = 3, .ports = "2.4"});
+  ASSERT_TRUE(logShows("System running ......", 2)) << fileText(out);
+  ASSERT_TRUE(waitForDevices(2));
+  play("lift 10\ntap 300 300\nlift 20\n");
+  // The stroke cut off by the unplug may be released first, on the new device.
+  ASSERT_TRUE(waitForButton(1, BTN_LEFT, 1, 1)) << fileText(out);
+  const size_t releases = occurrencesOf(eventsOf(1), BTN_LEFT, 0);
+  ASSERT_TRUE(waitForButton(1, BTN_LEFT, 0, releases + 1)) << fileText(out);
+  auto again = replay(eventsOf(1));
+  size_t press = 0;
+  while (press < again.size() && !again[press].left) ++press;
+  ASSERT_LT(press, again.size());
+  EXPECT_TRUE(near(again[press], 300, 300)) << again[press].x << " " << again[press].y;
+
+  int status = terminate();
+  ASSERT_NE(status, -1) << "the driver did not quit within 30 s of SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << fileText(err);
+  EXPECT_EQ(occurrences(fileText(out), "the hid device has removed from this computer."), 1u);
+}
+
+// Unplugs at random moments of the start-up and of tracking; after each replug the driver tracks
+// again, and in the end the pen is followed. The moments come from a fixed seed, so that a failure
+// can be run again.
+TEST_F(DriverUnderKernel, FiftyUnplugsAtRandomMomentsEachFollowedByTrackingAgain) {
+  const char* wanted = std::getenv("PENWISE_UNPLUG_RUNS");
+  const int runs = wanted ? std::atoi(wanted) : 50;
+  std::mt19937 random(20261216);
+  startDriver();
+  ASSERT_TRUE(logShows("Starting run loop.", 1)) << fileText(err);
+  // The first start-up tells how long one takes here; the moments spread over it and a little
+  // tracking after it.
+  auto began = std::chrono::steady_clock::now();
+  kernel->plug(unit);
+  ASSERT_TRUE(logShows("System running ......", 1)) << fileText(out);
+  auto startUp = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - began);
+  std::uniform_int_distribution<int64_t> moment(0, startUp.count() * 5 / 4);
+  play("drag 100 100 700 700 10000\n");  // the pen keeps moving throughout
+  size_t tracking = 1;
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    kernel->unplug();
+    kernel->plug(unit);
+    ASSERT_TRUE(logShows("System running ......", ++tracking)) << tail(fileText(out));
+  }
+  // The pen is followed on the last connection's pointer device (a connection cut off in its
+  // start-up has made one too).
+  pen.clear();
+  play("lift 10\ndrag 300 300 500 300 20\nhold 500 300 30\nlift 20\n");
+  ASSERT_TRUE(kernel->waitForUinput(
+      [&](const std::vector<UinputDeviceRecord>& devices) {
+        const UinputDeviceRecord* last = nullptr;
+        for (const auto& d : devices)
+          if (d.created) last = &d;
+        if (!last) return false;
+        for (const auto& frame : replay(last->events))
+          if (near(frame, 500, 300)) return true;
+        return false;
+      },
+      30s))
+      << tail(fileText(out));
+  int status = terminate();
+  ASSERT_NE(status, -1) << "the driver did not quit within 30 s of SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << fileText(err);
+}
+
+}  // namespace
+}  // namespace penwise::test
