@@ -1,7 +1,9 @@
-// What the user sees, on a real X server (Xvfb): the calibration screen, the wait window and the
-// tray menu, grabbed from the server's screen and left as PNG files for a person to look at.
+// What the user sees, on a real X server (Xvfb): the calibration screen, the wait window, the
+// tray menu and, with two monitors, the calibration on the second one and the monitor menu,
+// grabbed from the server's screen and left as PNG files for a person to look at.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "driver/app_controller.h"
+#include "driver/board_screen.h"
 #include "driver/qt_calibration_display.h"
 #include "driver/qt_services.h"
 #include "driver/wait_window.h"
@@ -163,6 +166,57 @@ TEST_F(DriverOnXvfb, WaitWindowDuringStartUpAndTheTrayMenuOnceTracking) {
   EXPECT_EQ(items[1], app_->calAdvancedMenuItem());
   EXPECT_TRUE(items[0]->isEnabled() && items[1]->isEnabled());
   menu->hide();
+}
+
+// Last, since it splits the server's screen into two monitors: the left and the right half.
+TEST(Screenshots, CalibrationOnTheSecondMonitorAndTheMonitorMenu) {
+  if (std::system("xrandr --setmonitor '*left' 512/1x768/1+0+0 none >/dev/null 2>&1 && "
+                  "xrandr --setmonitor right 512/1x768/1+512+0 none >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xrandr cannot make monitors here";
+  ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::screens().size() == 2; }, kWaitMs));
+  QScreen* right = QGuiApplication::screens()[1];
+  ASSERT_EQ(right->name(), "right");
+  ASSERT_EQ(right->geometry(), QRect(512, 0, 512, 768));
+  setBoardScreenName("right");
+
+  QtCalibrationDisplay display;
+  display.prepare();
+  display.show();
+  display.emptyContent();
+  // The first target of a run and the one after it, near the board's top-left corner.
+  display.drawBlueCalPoint(40, 768 - 60);
+  display.drawBlackCalPoint(40, 768 - 60);
+  display.drawBlueCalPoint(200, 768 - 60);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(display.window()));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return display.window()->geometry() == right->geometry(); }, kWaitMs));
+  QImage shot = grabScreen();
+  save(shot, "calibration-second-monitor.png");
+  // The right half is exactly the view's picture; the left half shows none of it.
+  QImage expected = display.screenShot().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(expected.size(), QSize(512, 768));
+  EXPECT_TRUE(shot.copy(right->geometry()) == expected);
+  EXPECT_FALSE(shot.copy(QRect(0, 0, 512, 768)) == expected);
+  display.hide();
+
+  MonitorMenu monitors;
+  QList<QAction*> entries = monitors.menu()->actions();
+  ASSERT_EQ(entries.size(), 2);
+  EXPECT_EQ(entries[0]->text(), "left (512 x 768), primary");
+  EXPECT_EQ(entries[1]->text(), "right (512 x 768)");
+  EXPECT_FALSE(entries[0]->isChecked());
+  EXPECT_TRUE(entries[1]->isChecked());
+  monitors.menu()->popup(QPoint(600, 100));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(monitors.menu()));
+  QImage menuShot = grabScreen().copy(monitors.menu()->frameGeometry());
+  save(menuShot, "monitor-menu.png");
+  EXPECT_GT(distinctColours(menuShot), 4) << "the menu's entries are drawn";
+  monitors.menu()->hide();
+
+  setBoardScreenName({});
+  EXPECT_EQ(std::system("xrandr --delmonitor left >/dev/null 2>&1; "
+                        "xrandr --delmonitor right >/dev/null 2>&1"),
+            0);
 }
 
 }  // namespace
