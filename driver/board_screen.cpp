@@ -28,7 +28,6 @@ bool rememberBoardScreen(platform::PreferenceStore& store, const QString& name) 
 
 MonitorMenu::MonitorMenu(QObject* parent)
     : QObject(parent), menu_(std::make_unique<QMenu>(QObject::tr("Board Monitor"))) {
-  connect(menu_.get(), &QMenu::aboutToShow, this, &MonitorMenu::rebuild);
   rebuild();
 }
 

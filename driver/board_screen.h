@@ -25,9 +25,9 @@ QString rememberedBoardScreen(platform::PreferenceStore& store);
 bool rememberBoardScreen(platform::PreferenceStore& store, const QString& name);
 
 // A menu of Qt's screens, one checkable entry each, named by the screen's name with its size;
-// the board's monitor (boardScreen()) is checked. The entries are made again whenever the menu
-// is about to open and whenever rebuild() is called, so that plugged and unplugged monitors
-// show. Main thread only.
+// the board's monitor (boardScreen()) is checked. The entries are made again by rebuild(),
+// which the owner calls at every screen signal and every choice, so that plugged and unplugged
+// monitors show. Main thread only.
 class MonitorMenu final : public QObject {
   Q_OBJECT
 
