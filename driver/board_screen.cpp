@@ -34,10 +34,15 @@ MonitorMenu::MonitorMenu(QObject* parent)
 MonitorMenu::~MonitorMenu() = default;
 
 void MonitorMenu::rebuild() {
-  menu_->clear();
-  // Entries of the last build go with their group; the menu holds none of them any more.
-  for (QActionGroup* old : menu_->findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly))
-    delete old;
+  // Deleted later, not now: a rebuild may come from an entry's own trigger, still under way.
+  for (QAction* old : menu_->actions()) {
+    menu_->removeAction(old);
+    old->deleteLater();
+  }
+  for (QActionGroup* old : menu_->findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly)) {
+    old->setParent(nullptr);
+    old->deleteLater();
+  }
   auto* group = new QActionGroup(menu_.get());
   group->setExclusive(true);
   QScreen* board = boardScreen();
