@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -21,7 +22,9 @@
 #include <string>
 
 #include "driver/board_screen.h"
+#include "driver/qt_calibration_display.h"
 #include "driver/qt_services.h"
+#include "driver/wait_window.h"
 #include "platform/preferences.h"
 
 namespace penwise {
@@ -189,6 +192,30 @@ TEST(BoardScreen, TheMenuListsTheScreensAndTellsTheChoice) {
     entries[0]->trigger();
     ASSERT_EQ(chosen.size(), 2);
     EXPECT_EQ(chosen[1][0].toString(), "DP-1");
+  }
+  setBoardScreenName({});
+}
+
+TEST(BoardScreen, WindowsArePlacedOnTheBoard) {
+  // The wait window's corner (bottom-left, y upward on the board) on either monitor, and the
+  // calibration window over the whole board.
+  const struct {
+    QString board;
+    QPoint topLeft;
+    QRect calibration;
+  } cases[] = {
+      {"", {362, 768 - 80 - 140}, {0, 0, 1024, 768}},
+      {"HDMI-2", {1024 + 362, 1200 - 80 - 140}, {1024, 0, 1600, 1200}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.board.toStdString());
+    setBoardScreenName(c.board);
+    EXPECT_EQ(desktopTopLeft(362, 80, 140), c.topLeft);
+    QtCalibrationDisplay display;
+    display.prepare();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return display.window() != nullptr; }, 20000));
+    EXPECT_EQ(display.window()->geometry(), c.calibration);
+    EXPECT_EQ(display.window()->screen()->name(), boardScreen()->name());
   }
   setBoardScreenName({});
 }
