@@ -2,6 +2,8 @@
 // platform's notices, seen through the tray icon, its menu and the driver's windows.
 #include "driver/app_controller.h"
 
+#include "driver/board_screen.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,6 +27,7 @@
 #include <string>
 
 #include "driver/qt_calibration_display.h"
+#include "driver/qt_services.h"
 #include "driver/session_events.h"
 #include "driver/wait_window.h"
 #include "engine/config/settings.h"
@@ -159,6 +162,7 @@ void AppController::init() {
   calibrationHasLauching = false;
   SystemIsActive = true;
   mainScreenSize(screenW_, screenH_);
+  takeBoardPlace();
 
   screenSettle_ = new QTimer(this);
   screenSettle_->setSingleShot(true);
@@ -204,6 +208,9 @@ void AppController::buildInterface() {
   auto* exit = new QAction(tr("Exit"), this);
   connect(exit, &QAction::triggered, this, &AppController::exitDlg);
   dockMenu_->addAction(calibrateDlgItem_);
+  monitorMenu_ = new MonitorMenu(this);
+  connect(monitorMenu_, &MonitorMenu::chosen, this, &AppController::chooseBoardScreen);
+  dockMenu_->addMenu(monitorMenu_->menu());
   dockMenu_->addSeparator();
   dockMenu_->addAction(about);
   dockMenu_->addAction(tools);
@@ -359,7 +366,8 @@ void AppController::applicationWillTerminate() {
 
 void AppController::screensMayHaveChanged() {
   // One monitor plugged in emits several signals: the screens settle for a second and are
-  // looked at once.
+  // looked at once. The monitor menu shows a monitor plugged in or out at once.
+  if (monitorMenu_) monitorMenu_->rebuild();
   screenSettle_->start(std::chrono::ceil<std::chrono::milliseconds>(platform::scaled(1000)));
 }
 
@@ -387,9 +395,11 @@ void AppController::applicationDidChangeScreenParameters() {
   platform::diagLine("====== screen size is changed. ==========");
   float width = 0, height = 0;
   mainScreenSize(width, height);
-  if ((width == screenW_ && height == screenH_) || hidController->getUserState()) return;
+  if ((width == screenW_ && height == screenH_ && !boardMoved()) || hidController->getUserState())
+    return;
   screenW_ = width;
   screenH_ = height;
+  takeBoardPlace();
 
   if (calibrationHasLauching) {
     calibrationHasLauching = false;
@@ -397,6 +407,37 @@ void AppController::applicationDidChangeScreenParameters() {
     calWindow_->hide();
   }
   restartDeviceThreads();
+}
+
+void AppController::takeBoardPlace() {
+  QScreen* board = boardScreen();
+  boardName_ = board ? board->name() : QString();
+  platform::DesktopLayout place =
+      gServices.mainScreen ? gServices.mainScreen->layout() : platform::DesktopLayout{};
+  boardX_ = place.mainX;
+  boardY_ = place.mainY;
+}
+
+bool AppController::boardMoved() const {
+  // Another monitor of the same size, or the same one elsewhere on the desktop: the targets and
+  // the pointer's place both change.
+  QScreen* board = boardScreen();
+  platform::DesktopLayout place =
+      gServices.mainScreen ? gServices.mainScreen->layout() : platform::DesktopLayout{};
+  return (board ? board->name() : QString()) != boardName_ || place.mainX != boardX_ ||
+         place.mainY != boardY_;
+}
+
+void AppController::chooseBoardScreen(const QString& name) {
+  platform::diag("board monitor chosen: %s\n", name.toUtf8().constData());
+  if (!rememberBoardScreen(preferences_, name))
+    platform::platformLog("The choice of monitor could not be kept in the preferences.");
+  if (auto* qt = dynamic_cast<QtMainScreen*>(gServices.mainScreen))
+    qt->choose(name);
+  else
+    setBoardScreenName(name);
+  monitorMenu_->rebuild();
+  screensMayHaveChanged();
 }
 
 void AppController::restartDeviceThreads() {
@@ -683,7 +724,7 @@ void AppController::mainScreenSize(float& width, float& height) const {
   platform::ScreenSize size;
   if (gServices.mainScreen) {
     size = gServices.mainScreen->size();
-  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+  } else if (QScreen* screen = boardScreen()) {
     size = {static_cast<double>(screen->geometry().width()),
             static_cast<double>(screen->geometry().height())};
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/notification_center.h"
+#include "platform/preferences.h"
 
 class QAction;
 class QDialog;
@@ -26,6 +27,7 @@ class QWidget;
 namespace penwise {
 
 class CalibrationDisplay;
+class MonitorMenu;
 class QtCalibrationDisplay;
 class SessionEvents;
 class SlateHIDController;
@@ -83,6 +85,9 @@ class AppController : public QObject {
   // Each of Qt's screen signals: the screens are looked at once they have settled.
   void screensMayHaveChanged();
   void applicationDidChangeScreenParameters();
+  // The user's choice of the board's monitor by its screen name: kept in the preferences, put
+  // in force, and the unit started again for it as for a changed screen.
+  void chooseBoardScreen(const QString& name);
   void userWillSwitchOut();
   void userWillBecomeActive();
   void systemWillSleep();
@@ -125,6 +130,8 @@ class AppController : public QObject {
   bool calibrationIsLaunched() const { return calibrationHasLauching; }
   bool systemIsActive() const { return SystemIsActive; }
   QMenu* dockMenu() const { return dockMenu_; }
+  // The submenu of the dock menu that lists the monitors.
+  MonitorMenu* monitorMenu() const { return monitorMenu_; }
   QAction* calQuickMenuItem() const { return calQuickMenuItem_; }
   QAction* calAdvancedMenuItem() const { return calAdvancedMenuItem_; }
   QAction* calBarMenu() const { return calBarMenu_; }
@@ -188,6 +195,13 @@ class AppController : public QObject {
   bool SystemIsActive = true;
   QIcon onImage, offImage;
   float screenW_ = 0, screenH_ = 0;
+  // The board's monitor the unit was last started for, besides its size.
+  QString boardName_;
+  double boardX_ = 0, boardY_ = 0;
+  void takeBoardPlace();
+  bool boardMoved() const;
+  MonitorMenu* monitorMenu_ = nullptr;
+  platform::PreferenceStore preferences_;
 
   bool iconOn_ = false;
   QLabel* windowIcon_ = nullptr;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/app_controller.h"
+#include "driver/board_screen.h"
 #include "driver/demo_script.h"
 #include "driver/driver_options.h"
 #include "driver/qt_services.h"
@@ -110,6 +111,11 @@ int driverMain(QApplication& app, const DriverOptions& options) {
   QtMainThreadDispatcher dispatcher;
   platform::NotificationCenter center;
   QtMainScreen screen;
+  {
+    // Before anything measures the screen: the virtual unit's calibration is made for it.
+    platform::PreferenceStore preferences;
+    screen.choose(rememberedBoardScreen(preferences));
+  }
   gServices.mainThread = &dispatcher;
   gServices.notifications = &center;
   gServices.mainScreen = &screen;

@@ -1,6 +1,8 @@
 // Carries the engine's display calls over to the calibration window on the main thread.
 #include "driver/qt_calibration_display.h"
 
+#include "driver/qt_services.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -32,10 +34,12 @@ QtCalibrationDisplay::~QtCalibrationDisplay() = default;
 void QtCalibrationDisplay::makeWindow() {
   view_ = nullptr;
   window_.reset();
-  QScreen* screen = QGuiApplication::primaryScreen();
+  QScreen* screen = boardScreen();
   if (!screen) return;  // nothing to cover; the calls that follow change nothing
   QRect geometry = screen->geometry();
   window_ = std::make_unique<MiniWindow>(geometry);
+  // Full screen on the board's monitor, wherever the window system would put a new window.
+  window_->setScreen(screen);
   view_ = new PaintView(geometry.size(), screen->devicePixelRatio());
   window_->setContentView(view_);
 }

@@ -1,4 +1,4 @@
-// The Qt main-thread dispatcher and the primary screen's cached geometry.
+// The Qt main-thread dispatcher, the board's monitor and its cached geometry.
 #include "driver/qt_services.h"
 
 #include <QGuiApplication>
@@ -34,6 +34,45 @@ void QtMainThreadDispatcher::runOne() {
   work();
 }
 
+namespace {
+
+// The choice in force; only the main thread reads or writes it, as it does Qt's screens.
+QString& boardScreenName() {
+  static QString name;
+  return name;
+}
+
+ScreenPlace placeOf(const QScreen& screen) {
+  // The X server counts device pixels, and on X every ratio is Qt's own scaling, which keeps a
+  // screen's corner where the server has it. Wayland compositors place outputs and spread
+  // absolute devices in logical pixels, which are Qt's pixels there.
+  double ratio =
+      QGuiApplication::platformName() == QLatin1String("xcb") ? screen.devicePixelRatio() : 1.0;
+  return {screen.geometry(), ratio};
+}
+
+QRectF deviceRect(const ScreenPlace& place) {
+  const QRect& g = place.geometry;
+  return {QPointF(g.topLeft()), QSizeF(g.width() * place.ratio, g.height() * place.ratio)};
+}
+
+}  // namespace
+
+QScreen* screenNamed(const QString& chosen) {
+  if (!chosen.isEmpty())
+    for (QScreen* screen : QGuiApplication::screens())
+      if (screen->name() == chosen) return screen;
+  return QGuiApplication::primaryScreen();
+}
+
+QScreen* boardScreen() {
+  return screenNamed(boardScreenName());
+}
+
+void setBoardScreenName(const QString& name) {
+  boardScreenName() = name;
+}
+
 QtMainScreen::QtMainScreen(QObject* parent) : QObject(parent) {
   auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
   if (app) {
@@ -55,23 +94,46 @@ QtMainScreen::QtMainScreen(QObject* parent) : QObject(parent) {
 
 void QtMainScreen::follow(QScreen* screen) {
   if (!screen) return;
-  // Unique: a screen followed twice would report each change twice.
+  // Unique: a screen followed twice would report each change twice. A new ratio (the user's
+  // scale setting) changes the device pixels without changing the geometry.
   connect(screen, &QScreen::geometryChanged, this, &QtMainScreen::refresh, Qt::UniqueConnection);
+  connect(screen, &QScreen::physicalDotsPerInchChanged, this, &QtMainScreen::refresh,
+          Qt::UniqueConnection);
+  connect(screen, &QScreen::logicalDotsPerInchChanged, this, &QtMainScreen::refresh,
+          Qt::UniqueConnection);
 }
 
-void QtMainScreen::describe(const QRect& primary, const QRect& desktop, platform::ScreenSize& size,
-                            platform::DesktopLayout& layout) {
-  size = {static_cast<double>(primary.width()), static_cast<double>(primary.height())};
-  QRect box = desktop.united(primary);
-  layout = {static_cast<double>(primary.x() - box.x()), static_cast<double>(primary.y() - box.y()),
-            static_cast<double>(box.width()), static_cast<double>(box.height())};
+void QtMainScreen::choose(const QString& name) {
+  setBoardScreenName(name);
+  refresh();
+}
+
+QString QtMainScreen::chosen() const {
+  return boardScreenName();
+}
+
+void QtMainScreen::describe(const ScreenPlace& main, const QList<ScreenPlace>& all,
+                            platform::ScreenSize& size, platform::DesktopLayout& layout) {
+  size = {};
+  layout = {};
+  if (main.geometry.isEmpty() || !(main.ratio > 0)) return;
+  size = {static_cast<double>(main.geometry.width()), static_cast<double>(main.geometry.height())};
+  QRectF mainDevice = deviceRect(main);
+  QRectF box = mainDevice;
+  for (const ScreenPlace& place : all)
+    if (!place.geometry.isEmpty() && place.ratio > 0) box = box.united(deviceRect(place));
+  layout = {mainDevice.x() - box.x(), mainDevice.y() - box.y(), box.width(), box.height(),
+            main.ratio};
 }
 
 void QtMainScreen::refresh() {
-  QScreen* primary = QGuiApplication::primaryScreen();
   platform::ScreenSize size;
   platform::DesktopLayout layout;
-  if (primary) describe(primary->geometry(), primary->virtualGeometry(), size, layout);
+  if (QScreen* main = boardScreen()) {
+    QList<ScreenPlace> all;
+    for (QScreen* screen : QGuiApplication::screens()) all.append(placeOf(*screen));
+    describe(placeOf(*main), all, size, layout);
+  }
   {
     std::lock_guard guard(lock_);
     size_ = size;

@@ -37,8 +37,26 @@ class QtMainThreadDispatcher final : public QObject, public platform::MainThread
   std::deque<std::function<void()>> queue_;
 };
 
-// The primary screen's size and its place on the desktop. The values are taken on the main
-// thread whenever a screen is added, removed, moved or resized, and read from any thread.
+// One of Qt's screens as the window system has it: its geometry in Qt's pixels, whose top-left
+// corner is where the window system has it, and how many of the window system's pixels one of
+// Qt's pixels is.
+struct ScreenPlace {
+  QRect geometry;
+  double ratio = 1;
+};
+
+// The board's monitor: the screen named `chosen`, or the primary screen when no screen has that
+// name (an empty name, a monitor unplugged since); null without screens.
+QScreen* screenNamed(const QString& chosen);
+// The board's monitor by the choice in force; the primary screen until a choice is made. Main
+// thread only.
+QScreen* boardScreen();
+// Puts the choice in force for boardScreen(); a QtMainScreen learns of it through choose().
+void setBoardScreenName(const QString& name);
+
+// The board's monitor's size and its place on the desktop. The values are taken on the main
+// thread whenever a screen is added, removed, moved or resized, or another one is chosen, and
+// read from any thread.
 class QtMainScreen final : public QObject, public platform::MainScreen {
   Q_OBJECT
 
@@ -49,13 +67,23 @@ class QtMainScreen final : public QObject, public platform::MainScreen {
   platform::ScreenSize size() const override;
   platform::DesktopLayout layout() const override;
 
-  // The screen's place and size from the primary screen's geometry and the desktop's bounding
-  // box; a screen of no size when there is none.
-  static void describe(const QRect& primary, const QRect& desktop, platform::ScreenSize& size,
-                       platform::DesktopLayout& layout);
+  // Makes the screen named `name` the board's monitor from now on, for every window of the
+  // driver as well (boardScreen()); the primary screen while there is none of that name. Main
+  // thread only.
+  void choose(const QString& name);
+  // The name last chosen; empty for the primary screen.
+  QString chosen() const;
+
+  // The size in Qt's pixels (the engine's and the windows' measure) and the place in device
+  // pixels (the pointer devices' measure) of `main` among `all`: device rectangles keep Qt's
+  // top-left corner and scale the size by the ratio, and the desktop is their bounding box. A
+  // screen of no size when `main` has none.
+  static void describe(const ScreenPlace& main, const QList<ScreenPlace>& all,
+                       platform::ScreenSize& size, platform::DesktopLayout& layout);
 
  signals:
-  // Some screen changed (the cached values are already new); the size may be the same.
+  // Some screen changed or another was chosen (the cached values are already new); the size may
+  // be the same.
   void screensChanged();
 
  private:

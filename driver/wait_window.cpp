@@ -1,6 +1,8 @@
 // The wait window shown while the unit starts up or a new calibration is taken into use.
 #include "driver/wait_window.h"
 
+#include "driver/qt_services.h"
+
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
@@ -19,7 +21,7 @@ int rounded(double v) {
 }  // namespace
 
 QPoint desktopTopLeft(double x, double y, double height) {
-  QScreen* screen = QGuiApplication::primaryScreen();
+  QScreen* screen = boardScreen();
   QRect main = screen ? screen->geometry() : QRect();
   return {main.x() + rounded(x), main.y() + main.height() - rounded(y + height)};
 }

@@ -1,6 +1,8 @@
 // The main screen's size and place on the desktop, as the window system reports them.
 #pragma once
 
+#include <cmath>
+
 namespace penwise::platform {
 
 struct ScreenSize {
@@ -8,14 +10,27 @@ struct ScreenSize {
   double height = 0;
 };
 
-// Where the main screen lies within the bounding box of every output (the desktop), in pixels;
-// absolute pointer devices are spread over that box.
+// Where the main screen lies within the bounding box of every output (the desktop), in the
+// window system's device pixels; absolute pointer devices are spread over that box. The engine
+// and the windows measure the main screen in the toolkit's pixels, which on a high-DPI screen
+// are `scale` device pixels each.
 struct DesktopLayout {
   double mainX = 0;
   double mainY = 0;
   double desktopWidth = 0;
   double desktopHeight = 0;
+  double scale = 1;
 };
+
+// The device pixel, counted from the desktop's top-left corner, that holds main-screen point
+// (x, y); the part of a device pixel is dropped toward zero, as the window system drops it.
+struct DesktopPixel {
+  double x = 0;
+  double y = 0;
+};
+inline DesktopPixel desktopPixel(const DesktopLayout& layout, double x, double y) {
+  return {layout.mainX + std::trunc(x * layout.scale), layout.mainY + std::trunc(y * layout.scale)};
+}
 
 class MainScreen {
  public:

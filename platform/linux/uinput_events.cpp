@@ -24,8 +24,10 @@ std::optional<int32_t> absoluteAxisValue(double pixel, double offset, double ext
 }
 
 std::vector<PointerInputEvent> pointerMoveEvents(const DesktopLayout& layout, double x, double y) {
-  auto ax = absoluteAxisValue(x, layout.mainX, layout.desktopWidth);
-  auto ay = absoluteAxisValue(y, layout.mainY, layout.desktopHeight);
+  if (!std::isfinite(layout.scale) || layout.scale <= 0) return {};
+  DesktopPixel device = desktopPixel(layout, x, y);
+  auto ax = absoluteAxisValue(device.x, 0, layout.desktopWidth);
+  auto ay = absoluteAxisValue(device.y, 0, layout.desktopHeight);
   if (!ax || !ay) return {};
   return {{EV_ABS, ABS_X, *ax}, {EV_ABS, ABS_Y, *ay}, {EV_SYN, SYN_REPORT, 0}};
 }
@@ -145,7 +147,7 @@ void UinputEventService::postEvent(uint32_t handle, int32_t type, uint32_t locat
 }
 
 void UinputEventService::moveCursorToPoint(uint32_t handle, float x, float y) {
-  send(handle, pointerMoveEvents(layout(), std::trunc(x), std::trunc(y)));
+  send(handle, pointerMoveEvents(layout(), x, y));
 }
 
 DesktopLayout UinputEventService::layout() const {

@@ -37,8 +37,8 @@ struct PointerInputEvent {
 // finite.
 std::optional<int32_t> absoluteAxisValue(double pixel, double offset, double extent);
 
-// The events that put the pointer on main-screen pixel (x, y); none when the layout cannot place
-// it.
+// The events that put the pointer on the device pixel that holds main-screen point (x, y); none
+// when the layout cannot place it.
 std::vector<PointerInputEvent> pointerMoveEvents(const DesktopLayout& layout, double x, double y);
 // The events of a button change (PointerEventType); none for another type.
 std::vector<PointerInputEvent> pointerButtonEvents(int32_t type);
@@ -73,7 +73,7 @@ class UinputEventService : public EventService {
   void setMouseLocation(uint32_t handle, int32_t x, int32_t y) override;
   // A uinput button event cannot carry a location: the pointer stays where the last move put it.
   void postEvent(uint32_t handle, int32_t type, uint32_t location) override;
-  // uinput can only move the pointer by input, so this is a move to the truncated point.
+  // uinput can only move the pointer by input, so this is a move to the point's device pixel.
   void moveCursorToPoint(uint32_t handle, float x, float y) override;
 
  private:

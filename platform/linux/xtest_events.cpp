@@ -77,8 +77,9 @@ void XTestEventService::moveCursorToPoint(float x, float y) {
 
 void XTestEventService::moveLocked(float x, float y) {
   DesktopLayout layout = screen_ != nullptr ? screen_->layout() : DesktopLayout{};
-  double rootX = layout.mainX + std::trunc(static_cast<double>(x));
-  double rootY = layout.mainY + std::trunc(static_cast<double>(y));
+  if (!std::isfinite(layout.scale) || layout.scale <= 0) return;
+  DesktopPixel root = desktopPixel(layout, x, y);
+  double rootX = root.x, rootY = root.y;
   if (!std::isfinite(rootX) || !std::isfinite(rootY)) return;
   // Screen -1: the screen the pointer is on, which holds the whole desktop.
   XTestFakeMotionEvent(display_, -1, rootCoordinate(rootX), rootCoordinate(rootY), CurrentTime);

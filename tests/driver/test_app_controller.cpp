@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "driver/app_controller.h"
+#include "driver/board_screen.h"
 #include "driver/qt_services.h"
 #include "driver/session_events.h"
 #include "driver/virtual_unit_mode.h"
@@ -38,6 +40,7 @@
 #include "platform/access_problem.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/preferences.h"
 #include "platform/recording_events.h"
 #include "platform/virtual_unit/unit_storage.h"
 #include "platform/virtual_unit/virtual_bus.h"
@@ -573,6 +576,48 @@ TEST(AppController, WithoutATrayTheWindowCarriesTheMenu) {
   // The offscreen platform has no tray.
   EXPECT_EQ(w.app->trayIcon(), nullptr);
   EXPECT_TRUE(w.app->mainWindow()->isVisible());
+}
+
+TEST(AppController, TheMonitorSubmenuListsTheScreensAndKeepsTheChoice) {
+  fs::path prefs = fs::path(::testing::TempDir()) / ("prefs-" + std::to_string(::getpid()));
+  fs::remove_all(prefs);
+  setenv("PENWISE_PREFERENCES_ROOT", prefs.c_str(), 1);
+  {
+    DriverWorld w;
+    w.makeController();
+    QMenu* monitors = w.app->monitorMenu()->menu();
+    bool inDockMenu = false;
+    for (QAction* item : w.app->dockMenu()->actions()) inDockMenu |= item->menu() == monitors;
+    EXPECT_TRUE(inDockMenu);
+    QList<QScreen*> screens = QGuiApplication::screens();
+    QList<QAction*> entries = monitors->actions();
+    ASSERT_EQ(entries.size(), screens.size());
+    for (int i = 0; i < entries.size(); ++i) {
+      EXPECT_TRUE(entries[i]->text().startsWith(screens[i]->name())) << i;
+      EXPECT_EQ(entries[i]->isChecked(), screens[i] == QGuiApplication::primaryScreen()) << i;
+    }
+    const QString primary = QGuiApplication::primaryScreen()->name();
+    // A name no screen has (a monitor unplugged since) is kept all the same, for its return,
+    // and the board stays on the primary screen; a pick in the menu is kept as well.
+    const struct {
+      std::function<void()> choose;
+      QString kept;
+    } choices[] = {
+        {[&] { w.app->chooseBoardScreen("gone"); }, "gone"},
+        {[&] { w.app->monitorMenu()->menu()->actions().at(0)->trigger(); }, screens[0]->name()},
+    };
+    for (const auto& c : choices) {
+      SCOPED_TRACE(c.kept.toStdString());
+      c.choose();
+      platform::PreferenceStore store;
+      EXPECT_EQ(rememberedBoardScreen(store), c.kept);
+      EXPECT_EQ(boardScreen()->name(), primary);
+      EXPECT_TRUE(w.app->monitorMenu()->menu()->actions().at(0)->isChecked());
+    }
+  }
+  setBoardScreenName({});
+  unsetenv("PENWISE_PREFERENCES_ROOT");
+  fs::remove_all(prefs);
 }
 
 // A whole calibration through the user interface: the virtual pen touches each target, the

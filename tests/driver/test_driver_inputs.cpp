@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "driver/app_controller.h"
 #include "driver/driver_options.h"
 #include "driver/qt_services.h"
+#include "platform/linux/uinput_events.h"
 #include "platform/log.h"
 #include "tests/driver/qt_test_app.h"
 
@@ -164,29 +166,107 @@ TEST(DriverOptions, HelpWinsOverVersionAnywhere) {
   }
 }
 
-TEST(MainScreen, PlaceOfThePrimaryScreenOnTheDesktop) {
-  struct Case {
-    QRect primary, desktop;
+// The desktop pixel that a compositor puts the pointer on for an axis value, as libinput spreads
+// the axis over the desktop.
+int landsOn(int32_t value, double extent) {
+  return static_cast<int>(std::floor(value * extent / (platform::linux_::kAbsoluteMax + 1.0)));
+}
+
+TEST(MainScreen, PointsOfTheBoardLandOnItsDevicePixels) {
+  // Qt keeps a screen's top-left corner in device pixels and divides its size by the ratio.
+  const ScreenPlace left{{0, 0, 1920, 1080}, 1}, right{{1920, 0, 1280, 1024}, 1};
+  const ScreenPlace leftHiDpi{{0, 0, 960, 540}, 2}, rightHiDpi{{1920, 0, 640, 512}, 2};
+  const ScreenPlace above{{0, -768, 1024, 768}, 1}, below{{-1024, 200, 400, 300}, 2};
+  struct Point {
+    double x, y;       // on the board, in Qt's pixels
+    int rootX, rootY;  // the device pixel from the desktop's top-left corner
+  };
+  const struct {
+    const char* what;
+    ScreenPlace main;
+    QList<ScreenPlace> all;
     platform::ScreenSize size;
     platform::DesktopLayout layout;
+    std::vector<Point> points;
   } cases[] = {
-      {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, {1920, 1080}, {0, 0, 1920, 1080}},
-      // The main screen right of a larger one.
-      {{1920, 0, 1280, 1024}, {0, 0, 3200, 1080}, {1280, 1024}, {1920, 0, 3200, 1080}},
-      // A desktop that reaches left of and above the origin.
-      {{0, 200, 800, 600}, {-1024, 0, 1824, 800}, {800, 600}, {1024, 200, 1824, 800}},
+      {"one screen",
+       left,
+       {left},
+       {1920, 1080},
+       {0, 0, 1920, 1080, 1},
+       {{0, 0, 0, 0}, {1919, 1079, 1919, 1079}, {100.7, 50.2, 100, 50}}},
+      {"one screen at twice the density",
+       leftHiDpi,
+       {leftHiDpi},
+       {960, 540},
+       {0, 0, 1920, 1080, 2},
+       {{0, 0, 0, 0}, {959, 539, 1918, 1078}, {100, 50, 200, 100}, {100.7, 50.2, 201, 100}}},
+      {"the second of two monitors",
+       right,
+       {left, right},
+       {1280, 1024},
+       {1920, 0, 3200, 1080, 1},
+       {{0, 0, 1920, 0}, {1279, 1023, 3199, 1023}, {640, 512, 2560, 512}}},
+      {"the first of two monitors",
+       left,
+       {left, right},
+       {1920, 1080},
+       {0, 0, 3200, 1080, 1},
+       {{0, 0, 0, 0}, {1919, 1079, 1919, 1079}}},
+      {"the second of two monitors at twice the density",
+       rightHiDpi,
+       {leftHiDpi, rightHiDpi},
+       {640, 512},
+       {1920, 0, 3200, 1080, 2},
+       {{0, 0, 1920, 0}, {639, 511, 3198, 1022}, {320, 256, 2560, 512}}},
+      {"a desktop that reaches left of and above the board",
+       left,
+       {above, left, below},
+       {1920, 1080},
+       {1024, 768, 2944, 1848, 1},
+       {{0, 0, 1024, 768}, {10, 20, 1034, 788}}},
+      {"a dense board left of and below the origin",
+       below,
+       {above, left, below},
+       {400, 300},
+       {0, 968, 2944, 1848, 2},
+       {{0, 0, 0, 968}, {399, 299, 798, 1566}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.primary.x());
+    SCOPED_TRACE(c.what);
     platform::ScreenSize size;
     platform::DesktopLayout layout;
-    QtMainScreen::describe(c.primary, c.desktop, size, layout);
+    QtMainScreen::describe(c.main, c.all, size, layout);
     EXPECT_EQ(size.width, c.size.width);
     EXPECT_EQ(size.height, c.size.height);
     EXPECT_EQ(layout.mainX, c.layout.mainX);
     EXPECT_EQ(layout.mainY, c.layout.mainY);
     EXPECT_EQ(layout.desktopWidth, c.layout.desktopWidth);
     EXPECT_EQ(layout.desktopHeight, c.layout.desktopHeight);
+    EXPECT_EQ(layout.scale, c.layout.scale);
+    for (const Point& p : c.points) {
+      SCOPED_TRACE(::testing::Message() << p.x << "," << p.y);
+      // The XTest back end: root coordinates.
+      platform::DesktopPixel root = platform::desktopPixel(layout, p.x, p.y);
+      EXPECT_EQ(root.x, p.rootX);
+      EXPECT_EQ(root.y, p.rootY);
+      // The uinput back end: the axis values, brought back to a pixel as the compositor does.
+      auto events = platform::linux_::pointerMoveEvents(layout, p.x, p.y);
+      ASSERT_EQ(events.size(), 3u);
+      EXPECT_EQ(landsOn(events[0].value, layout.desktopWidth), p.rootX);
+      EXPECT_EQ(landsOn(events[1].value, layout.desktopHeight), p.rootY);
+    }
+  }
+}
+
+TEST(MainScreen, NoPlaceWithoutAScreen) {
+  for (const ScreenPlace& main : {ScreenPlace{}, ScreenPlace{{0, 0, 800, 600}, 0}}) {
+    platform::ScreenSize size{1, 1};
+    platform::DesktopLayout layout{1, 1, 1, 1, 1};
+    QtMainScreen::describe(main, {main}, size, layout);
+    EXPECT_EQ(size.width, 0);
+    EXPECT_EQ(layout.desktopWidth, 0);
+    EXPECT_TRUE(platform::linux_::pointerMoveEvents(layout, 0, 0).empty());
   }
 }
 

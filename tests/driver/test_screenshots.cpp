@@ -1,7 +1,9 @@
-// What the user sees, on a real X server (Xvfb): the calibration screen, the wait window and the
-// tray menu, grabbed from the server's screen and left as PNG files for a person to look at.
+// What the user sees, on a real X server (Xvfb): the calibration screen, the wait window, the
+// tray menu and, with two monitors, the calibration on the second one and the monitor menu,
+// grabbed from the server's screen and left as PNG files for a person to look at.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "driver/app_controller.h"
+#include "driver/board_screen.h"
 #include "driver/qt_calibration_display.h"
 #include "driver/qt_services.h"
 #include "driver/wait_window.h"
@@ -163,6 +166,66 @@ TEST_F(DriverOnXvfb, WaitWindowDuringStartUpAndTheTrayMenuOnceTracking) {
   EXPECT_EQ(items[1], app_->calAdvancedMenuItem());
   EXPECT_TRUE(items[0]->isEnabled() && items[1]->isEnabled());
   menu->hide();
+}
+
+// On a server split into a left and a right monitor before the program started (a test entry of
+// its own), besides the whole screen that the server still lists.
+TEST(TwoMonitors, CalibrationOnTheSecondMonitorAndTheMonitorMenu) {
+  ASSERT_EQ(QGuiApplication::screens().size(), 3) << "split the screen with xrandr --setmonitor";
+  QScreen* right = QGuiApplication::screens()[1];
+  ASSERT_EQ(right->name(), "right");
+  ASSERT_EQ(right->geometry(), QRect(512, 0, 512, 768));
+  setBoardScreenName("right");
+  // The primary screen's grab holds the left monitor alone; the whole screen's, both.
+  QScreen* whole = QGuiApplication::screens()[2];
+  ASSERT_EQ(whole->geometry(), QRect(0, 0, 1024, 768));
+  auto grabBoth = [whole] {
+    QTest::qWait(300);
+    return whole->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+
+  {
+    QtCalibrationDisplay display;
+    display.prepare();
+    display.show();
+    display.emptyContent();
+    // The first target of a run and the one after it, near the board's top-left corner.
+    display.drawBlueCalPoint(40, 768 - 60);
+    display.drawBlackCalPoint(40, 768 - 60);
+    display.drawBlueCalPoint(200, 768 - 60);
+    // The calls are carried out in the event loop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return display.isWindowVisible(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(display.window()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return display.window()->geometry() == right->geometry(); },
+                                kWaitMs));
+    QImage shot = grabBoth();
+    save(shot, "calibration-second-monitor.png");
+    // The right half is exactly the view's picture; the left half shows none of it.
+    QImage expected = display.screenShot().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(expected.size(), QSize(512, 768));
+    EXPECT_TRUE(shot.copy(right->geometry()) == expected);
+    EXPECT_FALSE(shot.copy(QRect(0, 0, 512, 768)) == expected);
+    display.hide();
+    // Gone before the menu opens, which then takes the pointer and keyboard.
+  }
+
+  MonitorMenu monitors;
+  QList<QAction*> entries = monitors.menu()->actions();
+  ASSERT_EQ(entries.size(), 3);
+  EXPECT_EQ(entries[0]->text(), "left (512 x 768), primary");
+  EXPECT_EQ(entries[1]->text(), "right (512 x 768)");
+  EXPECT_EQ(entries[2]->text(), "screen (1024 x 768)");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(entries[i]->isChecked(), i == 1) << i;
+  monitors.menu()->popup(QPoint(100, 100));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(monitors.menu()));
+  QImage bothShot = grabBoth();
+  save(bothShot, "monitor-menu-screen.png");
+  QImage menuShot = bothShot.copy(monitors.menu()->frameGeometry());
+  save(menuShot, "monitor-menu.png");
+  EXPECT_GT(distinctColours(menuShot), 4) << "the menu's entries are drawn";
+  monitors.menu()->hide();
+
+  setBoardScreenName({});
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // A second client of the X display that prints every button press and release the server
 // delivers, from any device and to any window, until SIGTERM: the witness that the driver
-// clicks only where the pen did.
+// clicks only where the pen did. With --where, each line also gives the pointer's place on the
+// root window when the event arrived: "press 1 at X Y".
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -18,7 +20,8 @@ void onTerm(int) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool where = argc > 1 && std::strcmp(argv[1], "--where") == 0;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "x_button_watch: no display\n");
@@ -55,8 +58,18 @@ int main() {
       if (cookie->type != GenericEvent || cookie->extension != opcode) continue;
       if (!XGetEventData(display, cookie)) continue;
       const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-      std::printf("%s %d\n", cookie->evtype == XI_RawButtonPress ? "press" : "release",
-                  raw->detail);
+      std::printf("%s %d", cookie->evtype == XI_RawButtonPress ? "press" : "release", raw->detail);
+      if (where) {
+        // A button follows the motion that XTest or a device sent before it, so the pointer
+        // is where the button acted.
+        Window root, child;
+        int x = 0, y = 0, winX, winY;
+        unsigned mask;
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &winX, &winY,
+                      &mask);
+        std::printf(" at %d %d", x, y);
+      }
+      std::printf("\n");
       std::fflush(stdout);
       XFreeEventData(display, cookie);
     }
