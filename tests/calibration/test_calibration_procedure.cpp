@@ -116,6 +116,17 @@ class CalibrationProcedureTest : public ::testing::Test {
     ASSERT_TRUE(eventually([] { return gCalibration.gotoNextCalibratePos.load() == 0; }));
   }
 
+  // The tracking thread's part of a whole run: takes the request, prepares the unit and samples
+  // every target; returns once the calibration thread has hidden its window after the last.
+  void sampleEveryTarget(const RecordingDisplay& shown) {
+    ASSERT_NO_FATAL_FAILURE(takeRequest());
+    letDraw();
+    for (size_t k = 0; k < kRows * kColumns; ++k) {
+      ASSERT_NO_FATAL_FAILURE(sampleTarget(shown, k));
+    }
+    ASSERT_TRUE(shown.waitUntil([](const auto& calls) { return calls.back().what == "hide"; }));
+  }
+
   bool waitForEndMessage(int n = 1) {
     return mainThread.runUntil([&] { return endMessages >= n; }, 20s);
   }
@@ -176,13 +187,8 @@ TEST_F(CalibrationProcedureTest, AThreeByFourRunShowsTheTargetsTopRowFirstAndSuc
                         "xStep=350.000000, yStep=375.000000\n"),
               1u);
     ASSERT_TRUE(controller->startCalibrate());
-    ASSERT_NO_FATAL_FAILURE(takeRequest());
-    letDraw();
-    for (size_t k = 0; k < kRows * kColumns; ++k) {
-      ASSERT_NO_FATAL_FAILURE(sampleTarget(shown, k));
-    }
     // The run is not over until the unit has answered the block.
-    ASSERT_TRUE(shown.waitUntil([](const auto& calls) { return calls.back().what == "hide"; }));
+    ASSERT_NO_FATAL_FAILURE(sampleEveryTarget(shown));
     EXPECT_TRUE(controller->isCalibrating());
     EXPECT_EQ(gCalibration.runReportPending.load(), 1);
     gCalibration.blockStore = c.store;
@@ -276,12 +282,7 @@ TEST_F(CalibrationProcedureTest, ARunWhoseUnitGoesBeforeTheBlockIsStoredIsNotASu
 
     prepareGrid();
     ASSERT_TRUE(controller->startCalibrate());
-    ASSERT_NO_FATAL_FAILURE(takeRequest());
-    letDraw();
-    for (size_t k = 0; k < kRows * kColumns; ++k) {
-      ASSERT_NO_FATAL_FAILURE(sampleTarget(shown, k));
-    }
-    ASSERT_TRUE(shown.waitUntil([](const auto& calls) { return calls.back().what == "hide"; }));
+    ASSERT_NO_FATAL_FAILURE(sampleEveryTarget(shown));
     if (c.answered) gCalibration.blockStore = kBlockStored;
     if (c.byRemoval)
       controller->stopCalibrate();

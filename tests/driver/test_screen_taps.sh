@@ -4,25 +4,7 @@
 # path and a virtual unit calibrated for the board, watched by a second X client that reads the
 # pointer's place at each button.
 set -euo pipefail
-driver="$1"
-watch="$2"
-dir="$(mktemp -d)"
-pids=()
-trap 'for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done; rm -rf "$dir"' EXIT
-fail() { echo "FAIL: $*" >&2; for f in "$dir"/*.txt; do echo "== $f" >&2; tail -n 20 "$f" >&2; done; exit 1; }
-export PENWISE_TIME_SCALE="${PENWISE_TIME_SCALE:-0.02}" QT_QPA_PLATFORM=xcb
-
-command -v xrandr >/dev/null || { echo "SKIP: no xrandr" >&2; exit 77; }
-
-wait_for() {
-  local file="$1" pattern="$2" pid="${3:-}"
-  for _ in $(seq 1 600); do
-    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
-    [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && return 1
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/x_driver_test.sh"
 
 stop() {
   kill -TERM "$1" 2>/dev/null || true
@@ -69,7 +51,7 @@ for c in "${cases[@]}"; do
     2>"$dir/err-$n.txt" &
   driver_pid=$!
   pids+=("$driver_pid")
-  wait_for "$dir/buttons-$n.txt" '^release' "$driver_pid" || fail "case $c: no tap"
+  wait_for "$dir/buttons-$n.txt" '^release' 1 "$driver_pid" || fail "case $c: no tap"
   stop "$driver_pid"
   stop "$watcher"
   taps="$(grep -v '^ready$' "$dir/buttons-$n.txt" | tr '\n' ' ')"
