@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "process_cpu.h"
+
 extern char** environ;
 
 namespace {
@@ -33,19 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kMeasureSeconds = 10;
 
-// Processor time of every thread of `pid` so far, in nanoseconds (the scheduler's own count,
-// finer than the tick-based figures of /proc/<pid>/stat).
-double cpuNs(pid_t pid) {
-  double total = 0;
-  fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code error;
-  for (const auto& task : fs::directory_iterator(tasks, error)) {
-    std::ifstream in(task.path() / "schedstat");
-    double ns = 0;
-    if (in >> ns) total += ns;
-  }
-  return total;
-}
+using penwise::bench::cpuNs;
 
 // A "Name:   value kB" line of /proc/<pid>/status, in MiB.
 double statusMiB(pid_t pid, const char* name) {

@@ -7,10 +7,21 @@
 // through hidraw and uinput on umockdev (the stand-in records each input event as it is written),
 // and, as the baseline of the same run, through the in-process bus to an event back end in the
 // process. Run it under umockdev's preload library: umockdev-wrapper bench_kernel_latency.
+//
+// Then the driver program's processor share while the pen draws at 100 frames per second: the
+// program on the stand-in (hidraw and uinput) against the same program with its virtual unit
+// in-process, as the baseline of the same run.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,10 +45,13 @@
 #include "platform/screen.h"
 #include "platform/virtual_unit/pen_session.h"
 #include "platform/virtual_unit/virtual_bus.h"
+#include "process_cpu.h"
 #include "tools/stored_calibration.h"
 
 using namespace penwise;
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace {
 
@@ -235,6 +249,97 @@ Delays measure(bool throughKernel) {
   return summarise(delays);
 }
 
+// The driver program's share of one core while the pen draws, measured over this long.
+constexpr double kShareSeconds = 10;
+// The offscreen platform's screen, which the unit's stored calibration is made for.
+constexpr int kOffscreen = 800;
+// The pen's stroke outlasts the measurement (frames at 100 per second).
+constexpr const char* kLongStroke = "drag 100 100 700 700 2000\n";
+
+bool logHas(const fs::path& log, const char* text) {
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Runs the driver program with `args` until it tracks, then measures its processor share while
+// the pen draws; negative when it did not get that far.
+double driverShare(const fs::path& folder, std::vector<std::string> args,
+                   const std::function<void()>& onRunning) {
+  const fs::path log = folder / "out.txt";
+  args.insert(args.begin(), PENWISE_DRIVER_PROGRAM);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("PENWISE_TIME_SCALE", "1", 1);
+  setenv("PENWISE_BUNDLE_PATH", (folder / "driver").c_str(), 1);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, PENWISE_DRIVER_PROGRAM, &files, nullptr, argv.data(), environ) != 0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&files);
+  unsetenv("PENWISE_BUNDLE_PATH");
+  if (pid <= 0) return -1;
+  double share = -1;
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!logHas(log, "System running") && Clock::now() < deadline &&
+         waitpid(pid, nullptr, WNOHANG) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (logHas(log, "System running")) {
+    onRunning();
+    // Past the stream's start and the pen's first frames.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double before = bench::cpuNs(pid);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(kShareSeconds));
+    double used = bench::cpuNs(pid) - before;
+    share = 100 * used / std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  return share;
+}
+
+struct Shares {
+  double inProcess = -1, kernel = -1;
+};
+
+Shares driverShares() {
+  Shares shares;
+  auto folder = fs::temp_directory_path() / ("penwise-bench-share-" + std::to_string(getpid()));
+  fs::create_directories(folder / "driver");
+  std::ofstream(folder / "stroke.txt") << kLongStroke;
+  shares.inProcess = driverShare(
+      folder,
+      {"--virtual-unit=" + (folder / "stroke.txt").string(), "--pointer", "record=/dev/null"},
+      [] {});
+
+  test::KernelStandIn kernel;
+  auto unit = std::make_shared<vu::VirtualUnit>();
+  unit->setType(0x31, 2);
+  unit->setFrameRate(kFps);
+  tools::storeCalibrationForScreen(*unit, kOffscreen, kOffscreen, 5, 5, 5, "mild");
+  vu::PenPlayer pen;
+  pen.setCamera("mild", kOffscreen, kOffscreen);
+  pen.attachTo(*unit);
+  kernel.plug(unit);
+  shares.kernel = driverShare(folder, {"--pointer", "uinput"}, [&] {
+    // As the in-process unit does: the pen starts once the stream has begun.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    pen.play(vu::parsePenSession(kLongStroke).session);
+  });
+  pen.clear();
+  kernel.unplug();
+  fs::remove_all(folder);
+  return shares;
+}
+
 }  // namespace
 
 int main() {
@@ -252,5 +357,13 @@ int main() {
       kFps, inProcess.median, inProcess.p99, inProcess.count, kernel.median, kernel.p99,
       kernel.count, inProcess.median > 0 ? kernel.median / inProcess.median : 0.0,
       inProcess.p99 > 0 ? kernel.p99 / inProcess.p99 : 0.0);
-  return inProcess.count > 0 && kernel.count > 0 ? 0 : 1;
+  Shares shares = driverShares();
+  std::printf(
+      "penwise-driver's processor share over %.0f s while the pen draws at %.0f frames/s, of one "
+      "core: virtual unit in-process (baseline) %.3f %%; through hidraw and uinput on the "
+      "stand-in %.3f %%: %.2fx the baseline\n",
+      kShareSeconds, kFps, shares.inProcess, shares.kernel,
+      shares.inProcess > 0 ? shares.kernel / shares.inProcess : 0.0);
+  return inProcess.count > 0 && kernel.count > 0 && shares.inProcess > 0 && shares.kernel > 0 ? 0
+                                                                                              : 1;
 }

@@ -24,6 +24,12 @@ const char kDriverUsage[] =
     "                            (the start-up reads the calibration back from it), the pen\n"
     "                            plays SESSION, and the driver quits (status 0 when every step\n"
     "                            happened)\n"
+    "  --calibrate               once the unit is running for the first time, start a\n"
+    "                            Calibrate(Normal) run at once, without the dialog (for a\n"
+    "                            board set up anew)\n"
+    "  --udev-rule               print the udev rule that gives the user at the seat access to\n"
+    "                            the unit of the profile in use, and exit\n"
+    "  --unit-profile            print the unit profile in use as a profile file, and exit\n"
     "  --pointer uinput|xtest|record[=FILE]\n"
     "                            where the pointer events go: a uinput pointer device (the\n"
     "                            default, with XTest on the X display when /dev/uinput cannot\n"
@@ -32,7 +38,9 @@ const char kDriverUsage[] =
     "\n"
     "Qt's own options (for example -platform offscreen) are taken as well.\n"
     "Environment: PENWISE_BUNDLE_PATH (the application folder, next to which the settings\n"
-    "files lie), PENWISE_TIME_SCALE (scales every pause of the driver).\n";
+    "files lie), PENWISE_TIME_SCALE (scales every pause of the driver).\n"
+    "A unit with other identifiers or scrambling values than the built-in ones is described by\n"
+    "unit-profile.json next to the settings files (see the README).\n";
 
 namespace {
 
@@ -71,6 +79,12 @@ DriverOptions parseDriverOptions(const std::vector<std::string>& args, bool befo
       if (options.session.empty()) options.error = "--virtual-unit= needs a session file";
     } else if (arg == "--demo") {
       options.demo = true;
+    } else if (arg == "--calibrate") {
+      options.calibrate = true;
+    } else if (arg == "--udev-rule") {
+      options.udevRule = true;
+    } else if (arg == "--unit-profile") {
+      options.unitProfile = true;
     } else if (arg == "--pointer" || arg.starts_with("--pointer=")) {
       std::string_view value;
       if (arg == "--pointer") {

@@ -18,6 +18,7 @@
 #include "driver/qt_services.h"
 #include "driver/session_events.h"
 #include "driver/virtual_unit_mode.h"
+#include "engine/config/settings.h"
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"
 #include "platform/linux/hidraw.h"
@@ -28,6 +29,7 @@
 #include "platform/recording_events.h"
 #include "platform/terminate_request.h"
 #include "platform/virtual_unit/pen_session.h"
+#include "platform/wire.h"
 
 using namespace penwise;
 
@@ -174,12 +176,26 @@ int driverMain(QApplication& app, const DriverOptions& options) {
     controller.showAccessProblems();
     controller.showUnitProblems();
     QTimer::singleShot(0, &controller, &AppController::applicationDidFinishLaunching);
+    platform::NotificationCenter::Token calibrateOnce = 0;
+    if (options.calibrate) {
+      calibrateOnce = center.addObserver("EndOfStarting", [&] {
+        if (calibrateOnce == 0 || !controller.calMenuIsValid()) return;
+        center.removeObserver(calibrateOnce);
+        calibrateOnce = 0;
+        // Once the unit streams, as a person would pick the menu entry.
+        QTimer::singleShot(streamStartWait(), &controller, [&controller] {
+          controller.calibrateQuick();
+          controller.goonCalibrate();
+        });
+      });
+    }
     std::unique_ptr<DemoScript> demo;
     if (options.demo) {
       demo = std::make_unique<DemoScript>(controller, *virtualUnit, center);
       QTimer::singleShot(0, demo.get(), [&demo] { demo->start(); });
     }
     result = app.exec();
+    if (calibrateOnce != 0) center.removeObserver(calibrateOnce);
     // The signal must not write into a pipe that is about to close.
     platform::stopCatchingTerminateRequests();
   }
@@ -208,6 +224,15 @@ int main(int argc, char** argv) {
   if (options.error.empty()) {
     if (!platform::catchTerminateRequests())
       platform::platformLog("SIGTERM cannot be caught: the driver cannot be asked to quit.");
+    // Before anything looks for a unit, the virtual one included.
+    loadUnitProfile();
+    if (options.udevRule || options.unitProfile) {
+      const wire::UnitProfile& profile = wire::unitProfile();
+      std::fputs(
+          (options.udevRule ? wire::udevRule(profile) : wire::unitProfileText(profile)).c_str(),
+          stdout);
+      return 0;
+    }
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(driver);
     QApplication::setApplicationName(QStringLiteral("Penwise Driver"));

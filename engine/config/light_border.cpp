@@ -25,7 +25,7 @@ constexpr int32_t kMaxSentEntry = 255;
 constexpr int32_t kOpenRightDX = 1000;  // the camera image's full width, DX
 constexpr int32_t kOpenRightAX = 750;   // and AX
 
-static_assert(wire::kBorderAddends.size() == kBorderWordsSent);
+static_assert(wire::kBorderAddendCount == kBorderWordsSent);
 
 void sendStrayLightCommand() {
   HWrite(&kStrayLightCommand, 1);
@@ -56,12 +56,13 @@ BorderMessage buildBorderMessage(std::span<int32_t, kBorderBuckets> left,
 
   BorderMessage message{};
   uint32_t sum = 0;
+  const wire::BorderAddends& addends = wire::unitProfile().borderAddends;
   for (int i = 0; i < kBorderWordsSent; ++i) {
     left[i] = std::min(left[i], kMaxSentEntry);
     right[i] = std::min(right[i], kMaxSentEntry);
-    uint32_t word = (static_cast<uint32_t>(left[i]) * 256 + static_cast<uint32_t>(right[i]) +
-                     wire::kBorderAddends[i]) &
-                    0xFFFF;
+    uint32_t word =
+        (static_cast<uint32_t>(left[i]) * 256 + static_cast<uint32_t>(right[i]) + addends[i]) &
+        0xFFFF;
     message[2 * i] = static_cast<uint8_t>(word >> 8);
     message[2 * i + 1] = static_cast<uint8_t>(word);
     sum += word;

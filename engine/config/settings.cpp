@@ -16,6 +16,7 @@
 #include "engine/device/device_connection.h"
 #include "platform/bundle.h"
 #include "platform/log.h"
+#include "platform/wire.h"
 
 namespace penwise {
 
@@ -258,6 +259,32 @@ void DefineTable() {
   gSettings.STEP_V = geometry->STEP_V;
   platform::diag("%d/%d  %d/%d", gSettings.TableM, gSettings.TableN, gSettings.STEP_U,
                  gSettings.STEP_V);
+}
+
+bool loadUnitProfile() {
+  SettingsFile file = GetFilePath(wire::kUnitProfileFile);
+  if (!file) return false;
+  // A profile is a few kilobytes; anything far larger is not one, and is not read whole.
+  constexpr size_t kMostBytes = 64 * 1024;
+  std::string text(kMostBytes + 1, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), file.get()));
+  std::string why;
+  std::optional<wire::UnitProfile> profile;
+  if (std::ferror(file.get()))
+    why = "it could not be read";
+  else if (text.size() > kMostBytes)
+    why = "it is larger than " + std::to_string(kMostBytes) + " bytes";
+  else
+    profile = wire::parseUnitProfile(text, why);
+  if (!profile) {
+    platform::platformLog("Unit profile %s refused: %s; the built-in profile is used",
+                          wire::kUnitProfileFile, why.c_str());
+    return false;
+  }
+  wire::useUnitProfile(*profile);
+  platform::platformLog("Unit profile %s in use: vendor %04x, product %04x", wire::kUnitProfileFile,
+                        profile->vendorId, profile->productId);
+  return true;
 }
 
 }  // namespace penwise

@@ -104,4 +104,10 @@ std::optional<TableGeometry> readProductDefinition(std::FILE* file, std::string*
 // The built-in geometry of a unit type and version.
 TableGeometry unitTableGeometry(int32_t type, int32_t version);
 
+// Puts the settings folder's unit profile in use, when there is one: a unit whose firmware is not
+// the built-in one needs its identifiers and scrambling values. A file that is not a whole, valid
+// profile is refused with one line on standard error, and the built-in profile stays. Called
+// before anything looks for a unit. Returns whether the file's profile is in use.
+bool loadUnitProfile();
+
 }  // namespace penwise

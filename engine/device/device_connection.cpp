@@ -17,9 +17,10 @@ bool matchingMyHIDDevice(const platform::HidDeviceInfo& service) {
   platform::diagLine("matching my hid device.");
   int vendor = service.vendorId;
   int product = service.productId;
-  platform::diag("kIOHIDVendorIDKey = %d(%d),", vendor, wire::kVendorId);
-  platform::diag("kIOHIDProductIDKey = %d(%d).", product, wire::kProductId);
-  bool result = vendor == wire::kVendorId && product == wire::kProductId;
+  const wire::UnitProfile& profile = wire::unitProfile();
+  platform::diag("kIOHIDVendorIDKey = %d(%d),", vendor, profile.vendorId);
+  platform::diag("kIOHIDProductIDKey = %d(%d).", product, profile.productId);
+  bool result = vendor == profile.vendorId && product == profile.productId;
   platform::diag(" result = %d.\n", result ? 1 : 0);
   return result;
 }

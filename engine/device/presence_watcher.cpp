@@ -90,9 +90,10 @@ void detectSLHidDevice() {
                    static_cast<uint32_t>(opened));
     return;
   }
-  platform::diag("Looking for devices matching vendor ID=%4x and product ID=%4x\n", wire::kVendorId,
-                 wire::kProductId);
-  if (hotplug->watch(wire::kVendorId, wire::kProductId) != 0) {
+  const wire::UnitProfile& profile = wire::unitProfile();
+  platform::diag("Looking for devices matching vendor ID=%4x and product ID=%4x\n",
+                 profile.vendorId, profile.productId);
+  if (hotplug->watch(profile.vendorId, profile.productId) != 0) {
     platform::diagLine("Can't create a USB matching dictionary");
     hotplug->close();
     return;

@@ -45,10 +45,11 @@ bool placeReading(double u, double v) {
 }  // namespace
 
 int decodeDataFrame(const uint8_t frame[10]) {
-  uint32_t a = word(frame, wire::maskU);
-  uint32_t b = word(frame + 2, wire::maskV);
-  uint32_t c = word(frame + 4, wire::maskU);
-  uint32_t d = word(frame + 6, wire::maskV);
+  const wire::UnitProfile& profile = wire::unitProfile();
+  uint32_t a = word(frame, profile.maskU);
+  uint32_t b = word(frame + 2, profile.maskV);
+  uint32_t c = word(frame + 4, profile.maskU);
+  uint32_t d = word(frame + 6, profile.maskV);
   double u1 = a / 32.0;
   double v1 = b / 16.0;
   // The second spot is sent as a sum; a difference that goes below zero wraps to a huge value

@@ -92,8 +92,9 @@ bool isPenwiseUsbDevice(udev_device* node) {
   if (!usb) return false;
   const char* vendor = udev_device_get_sysattr_value(usb, "idVendor");
   const char* product = udev_device_get_sysattr_value(usb, "idProduct");
-  return vendor && product && std::strtoul(vendor, nullptr, 16) == wire::kVendorId &&
-         std::strtoul(product, nullptr, 16) == wire::kProductId;
+  const wire::UnitProfile& profile = wire::unitProfile();
+  return vendor && product && std::strtoul(vendor, nullptr, 16) == profile.vendorId &&
+         std::strtoul(product, nullptr, 16) == profile.productId;
 }
 
 Probe probeNode(const char* node, HidDeviceInfo& info) {

@@ -8,7 +8,7 @@
 namespace penwise::vu {
 namespace {
 
-constexpr size_t kWords = wire::kBorderAddends.size();
+constexpr size_t kWords = wire::kBorderAddendCount;
 constexpr size_t kMessageBytes = 2 * kWords + 2;  // the words, then their sum
 constexpr uint8_t kReady = 0xBB;
 // The ready reply's other two bytes: the size of the message the unit now expects.
@@ -30,10 +30,11 @@ class BorderTableHandler final : public CommandHandler {
   void onBlock(VirtualUnit& unit, std::span<const uint8_t> message) override {
     uint32_t sum = 0;
     VirtualUnit::BorderTable table;
+    const wire::BorderAddends& addends = wire::unitProfile().borderAddends;
     for (size_t i = 0; i < kWords; ++i) {
       const uint32_t word = static_cast<uint32_t>(message[2 * i]) << 8 | message[2 * i + 1];
       sum += word;
-      const uint32_t plain = (word - wire::kBorderAddends[i]) & 0xFFFF;
+      const uint32_t plain = (word - addends[i]) & 0xFFFF;
       table.left[i] = static_cast<uint8_t>(plain >> 8);
       table.right[i] = static_cast<uint8_t>(plain & 0xFF);
     }

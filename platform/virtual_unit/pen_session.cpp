@@ -39,10 +39,11 @@ std::vector<uint8_t> rawDataFrame(const DataFrameWords& words) {
   std::vector<uint8_t> frame;
   frame.reserve(kDataFrameSize);
   frame.push_back(kDataMarker);
-  putWord(frame, words.u1 ^ wire::maskU);
-  putWord(frame, words.v1 ^ wire::maskV);
-  putWord(frame, words.uSum ^ wire::maskU);
-  putWord(frame, words.vSum ^ wire::maskV);
+  const wire::UnitProfile& profile = wire::unitProfile();
+  putWord(frame, words.u1 ^ profile.maskU);
+  putWord(frame, words.v1 ^ profile.maskV);
+  putWord(frame, words.uSum ^ profile.maskU);
+  putWord(frame, words.vSum ^ profile.maskV);
   frame.push_back(words.first);
   frame.push_back(words.both);
   return frame;

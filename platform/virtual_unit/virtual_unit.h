@@ -29,8 +29,8 @@ using platform::ReportWait;
 using ReportBytes = std::array<uint8_t, platform::kReportSize>;
 
 struct UnitIdentity {
-  uint16_t vendorId = wire::kVendorId;
-  uint16_t productId = wire::kProductId;
+  uint16_t vendorId = wire::unitProfile().vendorId;
+  uint16_t productId = wire::unitProfile().productId;
   uint32_t usagePage = wire::kUsagePage;
   uint32_t usage = wire::kUsage;
   std::string name = "Penwise Tracking Unit";
@@ -124,8 +124,8 @@ class VirtualUnit {
   // --- The border table ('g') ---
   // Entries 0 to 318 of the left and right limits, as the unit decoded them from an upload.
   struct BorderTable {
-    std::array<uint8_t, wire::kBorderAddends.size()> left{};
-    std::array<uint8_t, wire::kBorderAddends.size()> right{};
+    std::array<uint8_t, wire::kBorderAddendCount> left{};
+    std::array<uint8_t, wire::kBorderAddendCount> right{};
     friend bool operator==(const BorderTable&, const BorderTable&) = default;
   };
   // The last table the unit stored; none before the first upload. Kept in memory, not in the

@@ -44,7 +44,7 @@ Decoded decode(std::span<const uint8_t, kBorderMessageSize> message) {
   for (int i = 0; i < kSent; ++i) {
     uint32_t word = message[2 * i] * 256u + message[2 * i + 1];
     sum += word;
-    uint32_t plain = (word + 65536u - wire::kBorderAddends[i]) % 65536u;
+    uint32_t plain = (word + 65536u - wire::unitProfile().borderAddends[i]) % 65536u;
     d.left[i] = static_cast<int32_t>(plain / 256);
     d.right[i] = static_cast<int32_t>(plain % 256);
   }
@@ -136,8 +136,9 @@ TEST(SpotFrame, CarriesOneSpotInTheDataFrameLayout) {
     ASSERT_EQ(f.size(), 11u);
     EXPECT_EQ(f[0], 0xFE);
     auto word = [&](int at) { return static_cast<uint16_t>(f[1 + at] * 256 + f[2 + at]); };
-    const uint16_t a = word(0) ^ wire::maskU, b = word(2) ^ wire::maskV;
-    const uint16_t cSum = word(4) ^ wire::maskU, dSum = word(6) ^ wire::maskV;
+    const uint16_t a = word(0) ^ wire::unitProfile().maskU, b = word(2) ^ wire::unitProfile().maskV;
+    const uint16_t cSum = word(4) ^ wire::unitProfile().maskU,
+                   dSum = word(6) ^ wire::unitProfile().maskV;
     EXPECT_EQ(a / 32.0, c.u);
     EXPECT_EQ(b / 16.0, c.v);
     EXPECT_EQ(cSum, a);  // no second spot adds to the sums

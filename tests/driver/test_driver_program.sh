@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# penwise-driver from the command line: its help and version, a wrong option, and a run against
-# the virtual unit on the offscreen platform that a tap of the pen turns into a click, ended by
-# SIGTERM as the uninstaller ends it.
+# penwise-driver from the command line: its help and version, a wrong option, the unit profile
+# and its udev rule, and a run against the virtual unit on the offscreen platform that a tap of
+# the pen turns into a click, ended by SIGTERM as the uninstaller ends it.
 set -euo pipefail
 driver="$1"
+packaged_rule="$2"
+example_profile="$3"
 dir="$(mktemp -d)"
 pid=""
 trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
@@ -23,6 +25,38 @@ env -u DISPLAY QT_QPA_PLATFORM=xcb "$driver" --pointer mouse >/dev/null 2>"$dir/
   || status=$?
 [ "$status" = 2 ] || fail "a wrong --pointer exited $status, not 2"
 grep -q "Usage: penwise-driver" "$dir/wrong.txt" || fail "a wrong option does not show the usage"
+
+# The unit profile: the built-in one is the example file's and the packaged rule's; a file in the
+# settings folder replaces it; a partial or damaged one is refused with one line.
+mkdir -p "$dir/driver"
+profile() { PENWISE_BUNDLE_PATH="$dir/driver" "$driver" "$@" 2>"$dir/profile-err.txt"; }
+profile --unit-profile | cmp -s - "$example_profile" \
+  || fail "the built-in profile is not the example file's"
+profile --udev-rule | cmp -s - "$packaged_rule" || fail "the built-in rule is not the packaged one"
+# Another unit: other identifiers, masks and addends (each addend one higher).
+sed -e 's/"1d50"/"2e8a"/' -e 's/"6a11"/"10c4"/' -e 's/"5a3c"/"1234"/' -e 's/"3c5a"/"a5c3"/' \
+  "$example_profile" | awk '/^ +[0-9]/ {
+    line = "   "; n = split($0, v, /[ ,]+/)
+    for (i = 1; i <= n; i++) if (v[i] != "") line = line " " (v[i] + 1) % 65536 ","
+    if ($0 !~ /,$/) sub(/,$/, "", line)
+    print line; next } { print }' >"$dir/second-profile.json"
+cp "$dir/second-profile.json" "$dir/unit-profile.json"
+profile --udev-rule >"$dir/rule.txt"
+grep -q 'ATTRS{idVendor}=="2e8a", ATTRS{idProduct}=="10c4"' "$dir/rule.txt" \
+  || fail "the rule is not made for the profile file's unit: $(cat "$dir/rule.txt")"
+profile --unit-profile | cmp -s - "$dir/second-profile.json" \
+  || fail "the profile file is not the one in use"
+no_mask() { grep -v maskV "$1"; }
+short_id() { sed 's/"10c4"/"10c"/' "$1"; }
+big_addend() { sed '0,/^    [0-9]\+/s//    70000/' "$1"; }
+cut_off() { head -c 300 "$1"; }
+for broken in no_mask short_id big_addend cut_off; do
+  "$broken" "$dir/second-profile.json" >"$dir/unit-profile.json"
+  profile --udev-rule | cmp -s - "$packaged_rule" || fail "$broken: the built-in profile is not kept"
+  [ "$(grep -c "Unit profile unit-profile.json refused: " "$dir/profile-err.txt")" = 1 ] \
+    || fail "$broken: not refused in one line: $(cat "$dir/profile-err.txt")"
+done
+rm "$dir/unit-profile.json"
 
 # The pen taps once at (300, 200) once the driver tracks, and lifts.
 printf 'tap 300 200\nlift 20\n' >"$dir/session.txt"
@@ -58,14 +92,18 @@ read -r _ _ _ x y < <(grep "^click left down" "$dir/pointer.txt")
   || fail "the press at $x $y is not where the pen tapped (300 200)"
 
 # The demonstration: the unit starts without a calibration, the pen calibrates it, the unit is
-# unplugged and plugged in again, and the same tap lands where the new calibration puts it.
+# unplugged and plugged in again, and the same tap lands where the new calibration puts it. The
+# unit is the other profile's, which the driver reads from the settings folder.
 rm -f "$dir/pointer.txt"
+cp "$dir/second-profile.json" "$dir/unit-profile.json"
 status=0
 QT_QPA_PLATFORM=offscreen PENWISE_BUNDLE_PATH="$dir/driver" \
   PENWISE_TIME_SCALE="${PENWISE_TIME_SCALE:-0.02}" timeout 120 \
   "$driver" --virtual-unit="$dir/session.txt" --demo --pointer record="$dir/pointer.txt" \
   >"$dir/out.txt" 2>"$dir/err.txt" || status=$?
 [ "$status" = 0 ] || { cat "$dir/err.txt" >&2; fail "the demonstration ended with $status"; }
+grep -q "Unit profile unit-profile.json in use: vendor 2e8a, product 10c4" "$dir/err.txt" \
+  || fail "the demonstration did not use the profile file"
 grep -q "Calibration data channel seems incorrect" "$dir/out.txt" \
   || fail "the demonstration's unit held a calibration at start"
 [ "$(grep -c "^calibrateThread: [0-9]" "$dir/out.txt")" = 25 ] || fail "not 25 targets taken"
@@ -75,5 +113,6 @@ read -r _ _ _ dx dy < <(grep "^click left down" "$dir/pointer.txt")
 [ "$dx" -ge 296 ] && [ "$dx" -le 304 ] && [ "$dy" -ge 196 ] && [ "$dy" -le 204 ] \
   || fail "after the demonstration's calibration the press at $dx $dy is not at (300 200)"
 
-echo "penwise-driver: help, version, a wrong option, a tap recorded as a click at $x $y, and" \
-  "the demonstration's calibration by the pen, with its tap at $dx $dy"
+echo "penwise-driver: help, version, a wrong option, the unit profile and its rule, a tap" \
+  "recorded as a click at $x $y, and the demonstration's calibration by the pen (another" \
+  "unit's profile), with its tap at $dx $dy"

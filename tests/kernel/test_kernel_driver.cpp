@@ -4,6 +4,7 @@
 #include <linux/input.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,13 +12,16 @@
 #include <cmath>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "kernel_stand_in.h"
 #include "platform/linux/uinput_events.h"
 #include "platform/virtual_unit/pen_session.h"
+#include "platform/wire.h"
 #include "tools/stored_calibration.h"
 
 namespace penwise::test {
@@ -89,6 +93,74 @@ double offStroke(const PointerState& p, double x0, double x1, double y) {
   return std::hypot(dx, p.y - y);
 }
 
+// The stroke the tests draw, "drag 200 200 600 200 40": the pointer presses within its first
+// frames (10 px apart), follows it without going back and releases at its end. `up` is the frame of
+// the release.
+void expectTheStroke(const std::vector<PointerState>& frames, size_t& up) {
+  size_t down = 0;
+  while (down < frames.size() && !frames[down].left) ++down;
+  ASSERT_LT(down, frames.size()) << "no press";
+  EXPECT_LE(offStroke(frames[down], 200, 600, 200), kTolerance);
+  EXPECT_LE(frames[down].x, 230) << frames[down].x << " " << frames[down].y;
+  up = down;
+  while (up < frames.size() && frames[up].left) {
+    EXPECT_LE(offStroke(frames[up], 200, 600, 200), kTolerance)
+        << "frame " << up << ": " << frames[up].x << " " << frames[up].y;
+    if (up > down) {
+      EXPECT_GE(frames[up].x, frames[up - 1].x - kTolerance) << "the stroke went back";
+    }
+    ++up;
+  }
+  ASSERT_LT(up, frames.size()) << "no release";
+  EXPECT_LE(offStroke(frames[up], 200, 600, 200), kTolerance);
+  EXPECT_GE(frames[up].x, 570) << frames[up].x << " " << frames[up].y;
+}
+
+// Another unit than the built-in one: other identifiers, masks and border addends.
+wire::UnitProfile secondProfile() {
+  wire::UnitProfile profile{
+      .vendorId = 0x2e8a, .productId = 0x10c4, .maskU = 0x1234, .maskV = 0xa5c3};
+  for (auto& addend : profile.borderAddends) addend = static_cast<uint16_t>(addend + 1);
+  return profile;
+}
+
+// The calibration targets the driver has announced in its log so far, in its window's
+// coordinates (y upward): each is logged as its x, then its y, after " -- ".
+std::vector<std::pair<double, double>> announcedTargets(const std::string& log) {
+  static const std::regex line(R"((x|y)Step=[^\n]* -- ([-0-9.]+)\n)");
+  std::vector<std::pair<double, double>> targets;
+  double x = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+       ++it) {
+    double value = std::stod((*it)[2]);
+    if ((*it)[1] == "x")
+      x = value;
+    else
+      targets.emplace_back(x, value);
+  }
+  return targets;
+}
+
+// Whether a border table as the unit unscrambled it carries the check values of its entries
+// (entries 311 and 312, from the sums of the 311 before them): with the wrong addends every
+// entry is off, and the checks are not.
+bool borderChecksHold(const vu::VirtualUnit::BorderTable& table) {
+  unsigned sL = 0, sR = 0;
+  for (int i = 0; i < 311; ++i) {
+    sL += table.left[i];
+    sR += table.right[i];
+  }
+  sL %= 256;
+  sR %= 256;
+  return table.left[311] == (sL + 10) % 256 && table.right[311] == (sR + 11) % 256 &&
+         table.right[312] == (sR + table.right[311] + 19) % 256 &&
+         table.left[312] == (sL + table.left[311] + 105) % 256;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
 class DriverUnderKernel : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,6 +170,8 @@ class DriverUnderKernel : public ::testing::Test {
     std::string pattern = std::string(tmp ? tmp : "/tmp") + "/penwise-kernel-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir = pattern;
+    // The settings folder is the one that holds the application folder.
+    ASSERT_EQ(::mkdir((dir + "/driver").c_str(), 0700), 0);
     kernel = std::make_unique<KernelStandIn>();
     unit->setType(0x31, 0x02);
     unit->setFrameRate(100);
@@ -107,6 +181,7 @@ class DriverUnderKernel : public ::testing::Test {
   }
 
   void TearDown() override {
+    wire::useUnitProfile(wire::UnitProfile{});
     if (pid > 0) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
@@ -115,7 +190,7 @@ class DriverUnderKernel : public ::testing::Test {
     if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
   }
 
-  void startDriver() {
+  void startDriver(bool calibrate = false) {
     out = dir + "/out.txt";
     err = dir + "/err.txt";
     pid = ::fork();
@@ -123,7 +198,7 @@ class DriverUnderKernel : public ::testing::Test {
     if (pid == 0) {
       // umockdev's preload library and its testbed come with the environment.
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      ::setenv("PENWISE_BUNDLE_PATH", dir.c_str(), 1);
+      ::setenv("PENWISE_BUNDLE_PATH", (dir + "/driver").c_str(), 1);
       // Every report crosses umockdev's socket, which takes longer than a USB frame, and longer
       // still under a sanitizer: the protocol's time-outs (20 tries of 1 ms for a handshake) are
       // kept long enough for the replies they wait for.
@@ -133,7 +208,8 @@ class DriverUnderKernel : public ::testing::Test {
       ::unsetenv("WAYLAND_DISPLAY");
       if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
         ::_exit(126);
-      ::execl(PENWISE_DRIVER, "penwise-driver", "--pointer", "uinput", static_cast<char*>(nullptr));
+      ::execl(PENWISE_DRIVER, "penwise-driver", "--pointer", "uinput",
+              calibrate ? "--calibrate" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }
@@ -199,9 +275,12 @@ class DriverUnderKernel : public ::testing::Test {
           size_t made = 0;
           for (const auto& d : devices) {
             if (!d.created || made++ != device) continue;
-            size_t seen = 0;
-            for (const auto& e : d.events)
-              seen += (e.type == EV_KEY && e.code == button && e.value == value) ? 1 : 0;
+            // Counted once its report is complete, so that the state it leaves can be read.
+            size_t seen = 0, pending = 0;
+            for (const auto& e : d.events) {
+              pending += (e.type == EV_KEY && e.code == button && e.value == value) ? 1 : 0;
+              if (e.type == EV_SYN && e.code == SYN_REPORT) seen += std::exchange(pending, 0);
+            }
             return seen >= count;
           }
           return false;
@@ -231,24 +310,8 @@ TEST_F(DriverUnderKernel, StrokesAndATripleTapThenAnUnplugInMidStrokeAndTracking
   play("lift 10\ndrag 200 200 600 200 40\nlift 15\ntripletap 400 500\nlift 30\n");
   ASSERT_TRUE(waitForButton(0, BTN_RIGHT, 0, 1)) << fileText(out);
   auto frames = replay(eventsOf(0));
-  size_t down = 0;
-  while (down < frames.size() && !frames[down].left) ++down;
-  ASSERT_LT(down, frames.size()) << "no press";
-  // The press comes within the stroke's first frames (10 px apart), the release at its end.
-  EXPECT_LE(offStroke(frames[down], 200, 600, 200), kTolerance);
-  EXPECT_LE(frames[down].x, 230) << frames[down].x << " " << frames[down].y;
-  size_t up = down;
-  while (up < frames.size() && frames[up].left) {
-    EXPECT_LE(offStroke(frames[up], 200, 600, 200), kTolerance)
-        << "frame " << up << ": " << frames[up].x << " " << frames[up].y;
-    if (up > down) {
-      EXPECT_GE(frames[up].x, frames[up - 1].x - kTolerance) << "the stroke went back";
-    }
-    ++up;
-  }
-  ASSERT_LT(up, frames.size()) << "no release";
-  EXPECT_LE(offStroke(frames[up], 200, 600, 200), kTolerance);
-  EXPECT_GE(frames[up].x, 570) << frames[up].x << " " << frames[up].y;
+  size_t up = 0;
+  ASSERT_NO_FATAL_FAILURE(expectTheStroke(frames, up));
   size_t right = up;
   while (right < frames.size() && !frames[right].right) ++right;
   ASSERT_LT(right, frames.size());
@@ -329,6 +392,63 @@ TEST_F(DriverUnderKernel, FiftyUnplugsAtRandomMomentsEachFollowedByTrackingAgain
       },
       30s))
       << tail(fileText(out));
+  int status = terminate();
+  ASSERT_NE(status, -1) << "the driver did not quit within 30 s of SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << fileText(err);
+}
+
+// A unit of another profile, which the driver reads from its settings folder, has no calibration:
+// the driver calibrates it by the pen (a 3 x 3 grid from the settings folder), stores the result
+// in it and uploads its border table through the real hidraw node, and then follows the pen.
+TEST_F(DriverUnderKernel, AnotherUnitsProfileAndACalibrationByThePen) {
+  const wire::UnitProfile second = secondProfile();
+  writeFile(dir + "/" + wire::kUnitProfileFile, wire::unitProfileText(second));
+  writeFile(dir + "/refN.txt",
+            "NormalRows 3\nNormalCols 3\nAdvancedRows 7\nAdvancedCols 7\nSideSpace 5\n");
+  // The harness's unit speaks the other profile too.
+  wire::useUnitProfile(second);
+  unit = std::make_shared<vu::VirtualUnit>();
+  ASSERT_EQ(unit->identity().vendorId, 0x2e8a);
+  unit->setType(0x31, 0x02);
+  unit->setFrameRate(100);
+  pen.attachTo(*unit);
+
+  startDriver(true);
+  ASSERT_TRUE(logShows("Starting run loop.", 1)) << fileText(err);
+  kernel->plug(unit);
+  // Each target is touched as it is announced.
+  size_t touched = 0;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (touched < 9 && std::chrono::steady_clock::now() < deadline && !exited()) {
+    auto targets = announcedTargets(fileText(out));
+    if (targets.size() > touched) {
+      pen.touchTarget(targets[touched].first, kScreen - targets[touched].second);
+      ++touched;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(touched, 9u) << tail(fileText(out)) << fileText(err);
+  ASSERT_TRUE(logShows("UpCal =1", 1)) << tail(fileText(out));
+  ASSERT_TRUE(logShows("System running ......", 2)) << tail(fileText(out));
+  EXPECT_NE(fileText(err).find("Unit profile unit-profile.json in use: vendor 2e8a, product 10c4"),
+            std::string::npos)
+      << fileText(err);
+  EXPECT_FALSE(unit->storage().read(vu::StoredBlock::Calibration).empty());
+  // The border table went up scrambled with this profile's addends.
+  auto border = unit->borderTable();
+  ASSERT_TRUE(border.has_value());
+  EXPECT_TRUE(borderChecksHold(*border));
+
+  // Only the stroke's own events: the calibration has had its share of the device's.
+  const size_t before = eventsOf(0).size();
+  const size_t releases = occurrencesOf(eventsOf(0), BTN_LEFT, 0);
+  play("lift 10\ndrag 200 200 600 200 40\nlift 15\n");
+  ASSERT_TRUE(waitForButton(0, BTN_LEFT, 0, releases + 1)) << tail(fileText(out));
+  auto events = eventsOf(0);
+  events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(before));
+  size_t up = 0;
+  EXPECT_NO_FATAL_FAILURE(expectTheStroke(replay(events), up));
+
   int status = terminate();
   ASSERT_NE(status, -1) << "the driver did not quit within 30 s of SIGTERM";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << fileText(err);

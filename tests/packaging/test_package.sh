@@ -23,7 +23,8 @@ for path in \
   opt/penwise/uninstaller/Resources/porter \
   usr/share/polkit-1/actions/org.penwise.uninstaller.policy \
   opt/penwise/examples/hw.txt opt/penwise/examples/refN.txt opt/penwise/examples/cam.dat \
-  opt/penwise/examples/E4Config.txt opt/penwise/examples/README \
+  opt/penwise/examples/E4Config.txt opt/penwise/examples/unit-profile.json \
+  opt/penwise/examples/README \
   usr/lib/udev/rules.d/70-penwise.rules \
   usr/share/applications/penwise-driver.desktop \
   usr/share/applications/penwise-uninstaller.desktop \
@@ -41,7 +42,7 @@ done
 [ "$(readlink "$root/usr/bin/penwise-driver")" = /opt/penwise/driver/bin/penwise-driver ] \
   || fail "penwise-driver is not on the PATH"
 # Nothing the driver would read lies in the product folder itself: the examples change nothing.
-for name in hw.txt refN.txt cam.dat E4Config.txt Product_Def.dat; do
+for name in hw.txt refN.txt cam.dat E4Config.txt Product_Def.dat unit-profile.json; do
   [ ! -e "$root/opt/penwise/$name" ] || fail "the package installs a live $name"
 done
 # The uninstaller's script names what the package installs.

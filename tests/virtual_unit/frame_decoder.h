@@ -31,10 +31,10 @@ inline std::optional<DecodedFrame> decodeFrame(const std::vector<uint8_t>& f) {
   auto word = [&](int at) { return static_cast<uint16_t>(f[1 + at] << 8 | f[2 + at]); };
   DecodedFrame d;
   d.data = true;
-  d.a = word(0) ^ wire::maskU;
-  d.b = word(2) ^ wire::maskV;
-  d.c = word(4) ^ wire::maskU;
-  d.d = word(6) ^ wire::maskV;
+  d.a = word(0) ^ wire::unitProfile().maskU;
+  d.b = word(2) ^ wire::unitProfile().maskV;
+  d.c = word(4) ^ wire::unitProfile().maskU;
+  d.d = word(6) ^ wire::unitProfile().maskV;
   d.byte8 = f[9];
   d.byte9 = f[10];
   return d;
