@@ -34,7 +34,9 @@
 #include "engine/pointer/frame_dispatch.h"
 #include "engine/pointer/pointer_machines.h"
 #include "engine/position/lookup_tables.h"
-#include "engine/tracking/spot.h"
+#include "engine/position/spot.h"
+#include "engine/tracking/engine_reset.h"
+#include "engine/tracking/tracking_loop.h"
 #include "kernel_stand_in.h"
 #include "platform/clock.h"
 #include "platform/dispatcher.h"
@@ -180,10 +182,7 @@ Delays measure(bool throughKernel) {
   gServices.notifications = &center;
   gServices.eventService = &events;
   gServices.mainScreen = &screen;
-  gSettings = EngineSettings{};
-  resetLookupTablesForTest();
-  resetPointerMachinesForTest();
-  resetFrameDispatchForTest();
+  resetEngineForTest();
 
   auto unit = std::make_shared<vu::VirtualUnit>();
   unit->setType(0x31, 2);
@@ -343,6 +342,7 @@ Shares driverShares() {
 }  // namespace
 
 int main() {
+  installTrackingLoop();
   std::string why = test::KernelStandIn::unavailableReason();
   if (!why.empty()) {
     std::fprintf(stderr, "bench_kernel_latency: %s\n", why.c_str());

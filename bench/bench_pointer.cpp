@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "engine/calibration/calibration_flags.h"
-#include "engine/calibration/reference_grid.h"
 #include "engine/config/settings.h"
 #include "engine/device/device_connection.h"
 #include "engine/device/services.h"
@@ -28,7 +27,9 @@
 #include "engine/pointer/frame_dispatch.h"
 #include "engine/pointer/pointer_machines.h"
 #include "engine/position/lookup_tables.h"
-#include "engine/tracking/spot.h"
+#include "engine/position/reference_grid.h"
+#include "engine/position/spot.h"
+#include "engine/tracking/engine_reset.h"
 #include "engine/tracking/tracking_loop.h"
 #include "platform/clock.h"
 #include "platform/dispatcher.h"
@@ -192,10 +193,7 @@ Delays measureDelay(double fps, int frames) {
   platform::FixedScreen screen({kScreenW, kScreenH});
   DelayProbe probe;
   gServices = {&bus, &bus, &mainThread, &center, &probe, nullptr, &screen, {}, {}};
-  gSettings = EngineSettings{};
-  resetLookupTablesForTest();
-  resetPointerMachinesForTest();
-  resetFrameDispatchForTest();
+  resetEngineForTest();
 
   auto unit = std::make_shared<vu::VirtualUnit>();
   unit->setType(0x31, 2);
@@ -266,6 +264,7 @@ class KeepingReporter final : public benchmark::ConsoleReporter {
 };
 
 int main(int argc, char** argv) {
+  installTrackingLoop();
   benchmark::Initialize(&argc, argv);
   KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

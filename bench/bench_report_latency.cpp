@@ -18,6 +18,7 @@
 #include "engine/device/report_channel.h"
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"
+#include "engine/tracking/tracking_loop.h"
 #include "platform/clock.h"
 #include "platform/dispatcher.h"
 #include "platform/log.h"
@@ -171,6 +172,7 @@ BENCHMARK_CAPTURE(BM_WaitingThreadCpu, HReadWait, HReadWait, "wait")
 }  // namespace
 
 int main(int argc, char** argv) {
+  installTrackingLoop();
   platform::setTimeScale(1.0);  // real protocol timing
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

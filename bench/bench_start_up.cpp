@@ -15,6 +15,7 @@
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"
 #include "engine/tracking/start_up.h"
+#include "engine/tracking/tracking_loop.h"
 #include "platform/clock.h"
 #include "platform/dispatcher.h"
 #include "platform/log.h"
@@ -90,6 +91,7 @@ BENCHMARK_CAPTURE(BM_NormStart, DX_unit, 0x31, 2, "DX unit (type 31)")
 }  // namespace
 
 int main(int argc, char** argv) {
+  installTrackingLoop();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

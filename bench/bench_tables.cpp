@@ -11,7 +11,7 @@
 #include "../tests/position/table_fixture.h"
 #include "engine/position/lookup_tables.h"
 #include "engine/position/reading_correction.h"
-#include "engine/tracking/spot.h"
+#include "engine/position/spot.h"
 #include "platform/log.h"
 
 using namespace penwise;

@@ -32,6 +32,7 @@
 #include "driver/wait_window.h"
 #include "engine/config/settings.h"
 #include "engine/config/tokens.h"
+#include "engine/device/desktop_flags.h"
 #include "engine/device/presence_watcher.h"
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"

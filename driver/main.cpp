@@ -19,8 +19,9 @@
 #include "driver/session_events.h"
 #include "driver/virtual_unit_mode.h"
 #include "engine/config/settings.h"
+#include "engine/device/desktop_flags.h"
 #include "engine/device/services.h"
-#include "engine/device/slate_hid_controller.h"
+#include "engine/tracking/tracking_loop.h"
 #include "platform/linux/hidraw.h"
 #include "platform/linux/udev_hotplug.h"
 #include "platform/linux/uinput_events.h"
@@ -110,6 +111,7 @@ bool choosePointer(const DriverOptions& options, const platform::MainScreen& scr
 }
 
 int driverMain(QApplication& app, const DriverOptions& options) {
+  installTrackingLoop();
   QtMainThreadDispatcher dispatcher;
   platform::NotificationCenter center;
   QtMainScreen screen;

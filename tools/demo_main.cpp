@@ -14,6 +14,7 @@
 #include "engine/device/presence_watcher.h"
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"
+#include "engine/tracking/tracking_loop.h"
 #include "platform/clock.h"
 #include "platform/dispatcher.h"
 #include "platform/log.h"
@@ -52,6 +53,7 @@ size_t countLines(const std::vector<std::string>& lines, const std::string& what
 }  // namespace
 
 int main(int argc, char** argv) {
+  installTrackingLoop();
   vu::PenSessionParse session =
       argc > 1 ? vu::readPenSessionFile(argv[1]) : vu::parsePenSession(kDefaultSession);
   if (!session.ok()) {

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "engine/calibration/calibration_block.h"
-#include "engine/calibration/reference_grid.h"
 #include "engine/config/settings.h"
 #include "engine/position/calibration_image.h"
 #include "engine/position/lookup_tables.h"
 #include "engine/position/reading_correction.h"
-#include "engine/tracking/spot.h"
+#include "engine/position/reference_grid.h"
+#include "engine/position/spot.h"
 #include "platform/log.h"
 #include "platform/virtual_unit/camera_model.h"
 #include "platform/virtual_unit/unit_storage.h"

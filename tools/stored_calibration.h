@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "engine/calibration/calibration_block.h"
-#include "engine/calibration/reference_grid.h"
 #include "engine/config/settings.h"
 #include "engine/position/calibration_image.h"
+#include "engine/position/reference_grid.h"
 #include "platform/virtual_unit/camera_model.h"
 #include "platform/virtual_unit/virtual_unit.h"
 

@@ -1,12 +1,15 @@
-// The calibration procedure: the thread that shows the targets, and the controller's part.
+// The calibration procedure, and the device controller's calibration methods that forward to it.
+#include "engine/calibration/calibration_procedure.h"
+
 #include <thread>
 
 #include "engine/calibration/calibration_display.h"
 #include "engine/calibration/calibration_flags.h"
-#include "engine/calibration/reference_grid.h"
 #include "engine/config/settings.h"
+#include "engine/device/desktop_flags.h"
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"
+#include "engine/position/reference_grid.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
@@ -28,11 +31,17 @@ constexpr float kTargetHalf = 8;
 
 }  // namespace
 
-void SlateHIDController::setCalibrationDisplay(CalibrationDisplay* display) {
+CalibrationProcedure& CalibrationProcedure::shared() {
+  // Never destroyed: a run's thread may still be ending at process exit.
+  static CalibrationProcedure* procedure = new CalibrationProcedure();
+  return *procedure;
+}
+
+void CalibrationProcedure::setCalibrationDisplay(CalibrationDisplay* display) {
   calibrationDisplay_ = display;
 }
 
-void SlateHIDController::registerCalibrationObservers() {
+void CalibrationProcedure::registerCalibrationObservers() {
   unregisterCalibrationObservers();
   if (!gServices.notifications) return;
   observedCenter_ = gServices.notifications;
@@ -40,12 +49,12 @@ void SlateHIDController::registerCalibrationObservers() {
       observedCenter_->addObserver("CancelCalibrating", [this] { cancelCalibrating(); });
 }
 
-void SlateHIDController::unregisterCalibrationObservers() {
+void CalibrationProcedure::unregisterCalibrationObservers() {
   if (observedCenter_) observedCenter_->removeObserver(cancelObserver_);
   observedCenter_ = nullptr;
 }
 
-bool SlateHIDController::waitForEndingRun() {
+bool CalibrationProcedure::waitForEndingRun() {
   std::lock_guard guard(calibrationLock_);
   // The grid is read by the calibration thread without a lock; a run that still waits for the
   // user keeps it. One that is stopped ends within a poll and a target's pause.
@@ -54,7 +63,7 @@ bool SlateHIDController::waitForEndingRun() {
   return true;
 }
 
-void SlateHIDController::initHidControlData(int rows, int columns, int sideSpace) {
+void CalibrationProcedure::initHidControlData(int rows, int columns, int sideSpace) {
   if (!waitForEndingRun()) return;
   if (CalibrationDisplay* display = calibrationDisplay_) display->prepare();
   auto& p = gPixelGrid;
@@ -71,7 +80,7 @@ void SlateHIDController::initHidControlData(int rows, int columns, int sideSpace
                  p.scrW, p.CalCol, gSettings.sideSpace, columns, p.xStep, p.yStep);
 }
 
-bool SlateHIDController::startCalibrate() {
+bool CalibrationProcedure::startCalibrate() {
   std::lock_guard guard(calibrationLock_);
   // Two runs would share the display and the hand-over flags.
   if (calibrationRunning_) return false;
@@ -92,7 +101,7 @@ bool SlateHIDController::startCalibrate() {
   return true;
 }
 
-void SlateHIDController::calibrateThread() {
+void CalibrationProcedure::calibrateThread() {
   auto& f = gCalibration;
   auto cancel = [&] {
     calibrationEnding_ = true;
@@ -172,7 +181,7 @@ void SlateHIDController::calibrateThread() {
   endRun();
 }
 
-int32_t SlateHIDController::awaitBlockStore() {
+int32_t CalibrationProcedure::awaitBlockStore() {
   auto& f = gCalibration;
   for (;;) {
     int32_t store = f.blockStore.load();
@@ -187,41 +196,41 @@ int32_t SlateHIDController::awaitBlockStore() {
   }
 }
 
-void SlateHIDController::endRun() {
+void CalibrationProcedure::endRun() {
   // Cleared before the message: the application may start the next run as it receives it.
   calibrationRunning_ = false;
   if (gServices.mainThread) gServices.mainThread->post([this] { postmessage(); });
   gCalibration.runReportPending = 0;
 }
 
-bool SlateHIDController::calibrationStored() const {
+bool CalibrationProcedure::calibrationStored() const {
   return CalibrationStored;
 }
 
-void SlateHIDController::flashCalPoint() {
+void CalibrationProcedure::flashCalPoint() {
   if (!isFlashCalPoint) return;
   if (CalibrationDisplay* display = calibrationDisplay_) display->flashBluePoint();
 }
 
-void SlateHIDController::postmessage() {
+void CalibrationProcedure::postmessage() {
   if (gServices.notifications) gServices.notifications->post("HIDCalibrateSucceed");
 }
 
-void SlateHIDController::cancelCalibrating() {
+void CalibrationProcedure::cancelCalibrating() {
   StopCalibration = true;
   gCalibration.InCalibB = 0;
 }
 
-void SlateHIDController::stopCalibrate() {
+void CalibrationProcedure::stopCalibrate() {
   cancelCalibrating();
   platform::diagLine("stop calibrate.");
 }
 
-bool SlateHIDController::calibrationSucceed() const {
+bool CalibrationProcedure::calibrationSucceed() const {
   return CalibrationSucceed;
 }
 
-void SlateHIDController::emptyMouseEvent() {
+void CalibrationProcedure::emptyMouseEvent() {
   // Meant as a press and release that reach no window: off every screen, without moving the
   // pointer. A window system that injects buttons where the pointer is (X11) would click
   // whatever lies under it, so no press is posted. What is left of it is its use: the event
@@ -232,14 +241,62 @@ void SlateHIDController::emptyMouseEvent() {
   gServices.windowEvents->postMouseEvent(kOffScreen, kOffScreen, false, 2, false, false);
 }
 
-bool SlateHIDController::isCalibrating() const {
+bool CalibrationProcedure::isCalibrating() const {
   return calibrationRunning_;
 }
 
-void SlateHIDController::endCalibrationThread() {
+void CalibrationProcedure::endCalibrationThread() {
   std::lock_guard guard(calibrationLock_);
   if (calibrationRunning_) cancelCalibrating();
   if (calibrationThread_.joinable()) calibrationThread_.join();
+}
+
+// The controller's names for the procedure.
+
+void SlateHIDController::setCalibrationDisplay(CalibrationDisplay* display) {
+  CalibrationProcedure::shared().setCalibrationDisplay(display);
+}
+void SlateHIDController::registerCalibrationObservers() {
+  CalibrationProcedure::shared().registerCalibrationObservers();
+}
+void SlateHIDController::unregisterCalibrationObservers() {
+  CalibrationProcedure::shared().unregisterCalibrationObservers();
+}
+void SlateHIDController::initHidControlData(int rows, int columns, int sideSpace) {
+  CalibrationProcedure::shared().initHidControlData(rows, columns, sideSpace);
+}
+bool SlateHIDController::startCalibrate() {
+  return CalibrationProcedure::shared().startCalibrate();
+}
+void SlateHIDController::calibrateThread() {
+  CalibrationProcedure::shared().calibrateThread();
+}
+void SlateHIDController::flashCalPoint() {
+  CalibrationProcedure::shared().flashCalPoint();
+}
+void SlateHIDController::postmessage() {
+  CalibrationProcedure::shared().postmessage();
+}
+void SlateHIDController::cancelCalibrating() {
+  CalibrationProcedure::shared().cancelCalibrating();
+}
+void SlateHIDController::stopCalibrate() {
+  CalibrationProcedure::shared().stopCalibrate();
+}
+bool SlateHIDController::calibrationSucceed() const {
+  return CalibrationProcedure::shared().calibrationSucceed();
+}
+bool SlateHIDController::calibrationStored() const {
+  return CalibrationProcedure::shared().calibrationStored();
+}
+void SlateHIDController::emptyMouseEvent() {
+  CalibrationProcedure::shared().emptyMouseEvent();
+}
+bool SlateHIDController::isCalibrating() const {
+  return CalibrationProcedure::shared().isCalibrating();
+}
+void SlateHIDController::endCalibrationThread() {
+  CalibrationProcedure::shared().endCalibrationThread();
 }
 
 }  // namespace penwise

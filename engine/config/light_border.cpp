@@ -72,7 +72,7 @@ BorderMessage buildBorderMessage(std::span<int32_t, kBorderBuckets> left,
   return message;
 }
 
-int SaveBD0() {
+int SaveBD0(std::span<int32_t, kBorderBuckets> left, std::span<int32_t, kBorderBuckets> right) {
   HWrite(&kStoreBorderCommand, 1);
   platform::sleepMs(100);
   uint8_t ready[3] = {};  // a missing byte must not pass for the ready byte
@@ -82,8 +82,7 @@ int SaveBD0() {
   platform::diag("nRead=%d:%2x,%2x,%2x   ", got, ready[0], ready[1], ready[2]);
   platform::diag("Type_Main=%2x  ", gSettings.HW_Type);
 
-  BorderMessage message =
-      buildBorderMessage(gTables.BdrL0, gTables.BdrR0, isDXUnit(gSettings.HW_Type));
+  BorderMessage message = buildBorderMessage(left, right, isDXUnit(gSettings.HW_Type));
   HWrite(message.data(), kBorderMessageSize);
   platform::diagText("To read 4: ");
   platform::sleepMs(2000);
@@ -131,13 +130,13 @@ void DoABD_Stray_ES() {
   }
 }
 
-void DoABD_ChB() {
+void DoABD_ChB(std::span<int32_t, kBorderBuckets> left, std::span<int32_t, kBorderBuckets> right) {
   Hold();
   const int32_t openRight = isDXUnit(gSettings.HW_Type) ? kOpenRightDX : kOpenRightAX;
-  std::fill_n(gTables.BdrL0, kBorderBuckets, 0);
-  std::fill_n(gTables.BdrR0, kBorderBuckets, openRight);
+  std::fill(left.begin(), left.end(), 0);
+  std::fill(right.begin(), right.end(), openRight);
   platform::sleepMs(100);
-  SaveBD0();
+  SaveBD0(left, right);
 
   platform::diagText("To DetectLight: ");
   if (DetectLight() == 1) {

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/position/lookup_tables.h"
-
 namespace penwise {
+
+// The border tables' entries: one per band of camera rows.
+constexpr int kBorderBuckets = 320;
 
 inline constexpr int kBorderMessageSize = 640;
 // Words 0 to 318 carry the entries; entry 319 stays behind.
@@ -20,14 +21,14 @@ using BorderMessage = std::array<uint8_t, kBorderMessageSize>;
 BorderMessage buildBorderMessage(std::span<int32_t, kBorderBuckets> left,
                                  std::span<int32_t, kBorderBuckets> right, bool dxUnit);
 
-// Uploads gTables.BdrL0 and BdrR0 (rewritten as sent): 1 when the unit confirms, else 0.
-int SaveBD0();
+// Uploads the left and right border tables (rewritten as sent): 1 when the unit confirms, else 0.
+int SaveBD0(std::span<int32_t, kBorderBuckets> left, std::span<int32_t, kBorderBuckets> right);
 // 1 when the unit, streaming for a second at high sensitivity, reports anything but empty
 // frames; leaves the unit held.
 int DetectLight();
 void DoABD_Stray_ES();
-// The light handling at the start of a calibration: leaves the open table in the unit, the
-// unit held and the camera at normal sensitivity.
-void DoABD_ChB();
+// The light handling at the start of a calibration: leaves the open table in the unit (and in
+// `left` and `right`), the unit held and the camera at normal sensitivity.
+void DoABD_ChB(std::span<int32_t, kBorderBuckets> left, std::span<int32_t, kBorderBuckets> right);
 
 }  // namespace penwise

@@ -1,7 +1,6 @@
 // Run, Hold and the type probe.
 #include "engine/device/command_set.h"
 
-#include "engine/config/settings.h"
 #include "engine/device/report_channel.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -29,7 +28,7 @@ void holdUntilQuiet() {
   while (HRead(&byte, 1) == 1) platform::sleepMs(200);
 }
 
-int CheckAXType() {
+int CheckAXType(UnitType& read) {
   platform::diagLine("CheckAXType:");
   platform::sleepMs(500);
   sendCmd('p');
@@ -41,9 +40,9 @@ int CheckAXType() {
   platform::diag("read %d: %2x %2x %2x %2x\n", 4, b[0], b[1], b[2], b[3]);
   platform::diagText("Read 4. ");
   if (b[0] + b[2] != 255 || b[1] + b[3] != 255) return 0;
-  gSettings.HW_Type = b[0];
-  gSettings.HW_Ver = b[1];
-  platform::diag("Type=%2x %2x\n\n", gSettings.HW_Type, gSettings.HW_Ver);
+  read.type = b[0];
+  read.version = b[1];
+  platform::diag("Type=%2x %2x\n\n", read.type, read.version);
   return 1;
 }
 

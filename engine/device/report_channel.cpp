@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/device/desktop_flags.h"
 #include "engine/device/device_connection.h"
-#include "engine/device/slate_hid_controller.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 

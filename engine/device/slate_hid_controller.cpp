@@ -4,17 +4,15 @@
 #include <cstdint>
 #include <thread>
 
+#include "engine/device/desktop_flags.h"
 #include "engine/device/device_connection.h"
 #include "engine/device/report_channel.h"
 #include "engine/device/services.h"
-#include "engine/tracking/tracking_loop.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
 namespace penwise {
 
-std::atomic<bool> userDidSwitchOut{false};
-std::atomic<bool> macosx10_3{false};
 SlateHIDController* hidCtrller = nullptr;
 
 namespace {
@@ -25,7 +23,22 @@ constexpr auto kReportSlice = std::chrono::milliseconds(10);
 
 }  // namespace
 
-SlateHIDController::SlateHIDController() : trackingBody_(ReadSign) {}
+namespace {
+
+// Set once, before the first connection, on the main thread.
+SlateHIDController::TrackingBody& standardBody() {
+  static SlateHIDController::TrackingBody body;
+  return body;
+}
+
+}  // namespace
+
+SlateHIDController::SlateHIDController() : trackingBody_(standardBody()) {}
+
+void SlateHIDController::setStandardTrackingBody(TrackingBody body) {
+  standardBody() = body;
+  if (hidCtrller) hidCtrller->setTrackingBody(nullptr);
+}
 
 SlateHIDController* SlateHIDController::sharedHIDController() {
   static SlateHIDController* instance = new SlateHIDController();
@@ -51,7 +64,7 @@ void SlateHIDController::hideWaitWnd() {
 }
 
 void SlateHIDController::setTrackingBody(TrackingBody body) {
-  trackingBody_ = body ? std::move(body) : TrackingBody(ReadSign);
+  trackingBody_ = body ? std::move(body) : standardBody();
 }
 
 void SlateHIDController::startHIDDeviceThread() {
@@ -103,7 +116,10 @@ void SlateHIDController::trackingThreadMain(const TrackingBody& body) {
   // down, so that a stop or a replug never waits for them.
   platform::setSleepCancelFlag(&gConnection.ending);
   try {
-    body();
+    if (body)
+      body();
+    else
+      platform::platformLog("No tracking body is installed: the unit's frames go unread.");
   } catch (const TrackingThreadEnd&) {
   }
   platform::setSleepCancelFlag(nullptr);

@@ -1,22 +1,11 @@
 // The shared device controller: device threads, user state, main-thread messages, calibration.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
-
-#include "platform/notification_center.h"
 
 namespace penwise {
 
 class CalibrationDisplay;
-
-// Another user has the console: input reports are dropped until the user returns.
-extern std::atomic<bool> userDidSwitchOut;
-// The window-system event path is in use instead of the pointer-event service.
-extern std::atomic<bool> macosx10_3;
 
 class SlateHIDController;
 extern SlateHIDController* hidCtrller;
@@ -44,73 +33,39 @@ class SlateHIDController {
   bool deviceThreadsIdle() const;
   bool isReportThreadLaunched() const;
 
-  // The tracking thread's work: the tracking loop, unless a test gives the connection another
-  // body to run (nullptr gives the tracking loop back).
+  // The tracking thread's work: the standard body (the tracking loop, installed by whoever wires
+  // the program, since this floor cannot name it), unless a test gives the connection another
+  // body to run (nullptr gives the standard body back).
   using TrackingBody = std::function<void()>;
+  static void setStandardTrackingBody(TrackingBody body);
 
   // The report thread's body.
   void handleHIDReportThread();
 
   void setTrackingBody(TrackingBody body);
 
-  // Calibration (calibration_procedure.cpp). The display the runs draw on; null: the drawing
-  // goes nowhere.
+  // Calibration: forwarders to the calibration procedure, which holds the runs' state (see
+  // engine/calibration/calibration_procedure.h for what each does).
   void setCalibrationDisplay(CalibrationDisplay* display);
-  // Observes "CancelCalibrating" on gServices.notifications, once the services are set; a
-  // centre registered on earlier must still exist or have been unregistered from.
   void registerCalibrationObservers();
   void unregisterCalibrationObservers();
-
-  // Main thread. Sets the display's grid; waits for a run that is ending, and leaves the grid of
-  // a run that still shows its targets alone.
   void initHidControlData(int rows, int columns, int sideSpace);
-  // Starts a run on its own thread; false, with nothing changed, while a run is under way.
   bool startCalibrate();
-  // The calibration thread's body.
   void calibrateThread();
   void flashCalPoint();
-  // Main thread: posts "HIDCalibrateSucceed".
   void postmessage();
   void cancelCalibrating();
   void stopCalibrate();
   bool calibrationSucceed() const;
-  // The last run's block is in the unit. A run can succeed without it: a unit that refuses the
-  // block still gets the new tables until it is reconnected.
   bool calibrationStored() const;
-  // A neutral mouse event: no press on any back end; on the window path it states both buttons
-  // up, so that a button left down by a pen whose unit went is released.
   void emptyMouseEvent();
-  // A run has started and not yet asked for its end message.
   bool isCalibrating() const;
-  // Stops a run as a cancel does and waits until its thread has ended: process exit and test
-  // teardown.
   void endCalibrationThread();
-
-  std::atomic<bool> StopCalibration{false};
-  std::atomic<bool> CalibrationSucceed{false};
-  std::atomic<bool> isFlashCalPoint{false};
-  std::atomic<bool> CalibrationStored{false};
 
  private:
   SlateHIDController();
   void trackingThreadMain(const TrackingBody& body);
-  bool waitForEndingRun();
-  // After the last target: what became of the block, kBlockStorePending when the unit went
-  // (or the run was stopped) before it answered.
-  int32_t awaitBlockStore();
-  void endRun();
-
   TrackingBody trackingBody_;
-
-  std::atomic<CalibrationDisplay*> calibrationDisplay_{nullptr};
-  platform::NotificationCenter* observedCenter_ = nullptr;
-  platform::NotificationCenter::Token cancelObserver_ = 0;
-  // Guards calibrationThread_ (main thread, exit and teardown).
-  std::mutex calibrationLock_;
-  std::thread calibrationThread_;
-  std::atomic<bool> calibrationRunning_{false};
-  // The run will not look at StopCalibration again: it is on its way out.
-  std::atomic<bool> calibrationEnding_{false};
 };
 
 }  // namespace penwise

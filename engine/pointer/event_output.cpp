@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/device/desktop_flags.h"
 #include "engine/device/device_connection.h"
 #include "engine/device/services.h"
-#include "engine/device/slate_hid_controller.h"
 #include "platform/event_service.h"
 
 namespace penwise {

@@ -7,7 +7,6 @@
 
 #include "engine/calibration/calibration_block.h"
 #include "engine/calibration/calibration_flags.h"
-#include "engine/calibration/reference_grid.h"
 #include "engine/config/light_border.h"
 #include "engine/config/settings.h"
 #include "engine/device/command_set.h"
@@ -19,7 +18,8 @@
 #include "engine/pointer/pointer_machines.h"
 #include "engine/position/calibration_image.h"
 #include "engine/position/lookup_tables.h"
-#include "engine/tracking/spot.h"
+#include "engine/position/reference_grid.h"
+#include "engine/position/spot.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
@@ -92,7 +92,7 @@ void finishCalibration(int stored) {
   // A refused store does not stop the new calibration from being used until the unit is
   // reconnected; tables that cannot be built keep the old ones and their border tables.
   if (Calc_TB()) CalcBD0();
-  SaveBD0();
+  SaveBD0(gTables.BdrL0, gTables.BdrR0);
 
   if (gServices.mainThread && hidCtrller) {
     SlateHIDController* controller = hidCtrller;
@@ -196,7 +196,7 @@ void SignB(int on) {
   }
   if (d.InABD) {
     Hold();
-    DoABD_ChB();
+    DoABD_ChB(gTables.BdrL0, gTables.BdrR0);
     Run();
     d.InABD = 0;
     c.startDraw = 1;

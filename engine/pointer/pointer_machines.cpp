@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/pointer/event_output.h"
-#include "engine/tracking/spot.h"
+#include "engine/position/spot.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 

@@ -16,12 +16,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/calibration/reference_grid.h"
 #include "engine/config/settings.h"
 #include "engine/position/curve_fit.h"
 #include "engine/position/curve_weights.h"
 #include "engine/position/forward_map.h"
 #include "engine/position/inverse_search.h"
+#include "engine/position/reference_grid.h"
 #include "platform/log.h"
 
 namespace penwise {

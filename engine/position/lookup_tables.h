@@ -3,13 +3,14 @@
 
 #include <cstdint>
 
+#include "engine/config/light_border.h"
+
 namespace penwise {
 
 // Virtual points span X = -30…1053 and Y = -30…797: a = X + 30, b = Y + 30.
 constexpr int kVirtualA = 1084;
 constexpr int kVirtualB = 828;
 constexpr int kTableMax = 800;
-constexpr int kBorderBuckets = 320;
 
 // The search lattices: every fifth virtual point, and every fiftieth for the coarse pass.
 constexpr int kLatticeA = (kVirtualA + 4) / 5;  // a = 0, 5, … 1080

@@ -1,10 +1,10 @@
 // Camera reading to screen position: planar interpolation in the inverse tables.
 #include "engine/position/reading_correction.h"
 
-#include "engine/calibration/reference_grid.h"
 #include "engine/config/settings.h"
 #include "engine/position/lookup_tables.h"
-#include "engine/tracking/spot.h"
+#include "engine/position/reference_grid.h"
+#include "engine/position/spot.h"
 
 namespace penwise {
 

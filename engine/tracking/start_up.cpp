@@ -6,7 +6,6 @@
 
 #include "engine/calibration/calibration_block.h"
 #include "engine/calibration/calibration_flags.h"
-#include "engine/calibration/reference_grid.h"
 #include "engine/config/camera.h"
 #include "engine/config/e4_block.h"
 #include "engine/config/light_border.h"
@@ -16,6 +15,7 @@
 #include "engine/device/report_channel.h"
 #include "engine/device/services.h"
 #include "engine/position/lookup_tables.h"
+#include "engine/position/reference_grid.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
@@ -63,10 +63,13 @@ void NormStart() {
 
   CheckHW();
 
-  if (!CheckAXType() && !CheckAXType()) {
+  UnitType probed{gSettings.HW_Type, gSettings.HW_Ver};
+  if (!CheckAXType(probed) && !CheckAXType(probed)) {
     platform::diagLine("PenwiseHID Exit");
     endForUnit(kNotIdentified);
   }
+  gSettings.HW_Type = probed.type;
+  gSettings.HW_Ver = probed.version;
 
   DefineTable();
 
@@ -130,7 +133,7 @@ void NormStart() {
     CalcBD0();
     platform::sleepMs(200);
     drainQueue();
-    bool saved = SaveBD0();
+    bool saved = SaveBD0(gTables.BdrL0, gTables.BdrR0);
     platform::sleepMs(500);
     if (saved) platform::diagLine("SBD0 ok!");
     return;
@@ -140,7 +143,7 @@ void NormStart() {
       "program...\n");
   tellUser(kNoCalibration);
   clearBorderTables();
-  SaveBD0();
+  SaveBD0(gTables.BdrL0, gTables.BdrR0);
   platform::sleepMs(500);
 }
 

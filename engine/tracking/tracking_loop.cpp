@@ -2,7 +2,6 @@
 #include "engine/tracking/tracking_loop.h"
 
 #include "engine/calibration/calibration_flags.h"
-#include "engine/calibration/reference_grid.h"
 #include "engine/device/command_set.h"
 #include "engine/device/device_connection.h"
 #include "engine/device/report_channel.h"
@@ -10,7 +9,8 @@
 #include "engine/device/slate_hid_controller.h"
 #include "engine/pointer/frame_dispatch.h"
 #include "engine/position/reading_correction.h"
-#include "engine/tracking/spot.h"
+#include "engine/position/reference_grid.h"
+#include "engine/position/spot.h"
 #include "engine/tracking/start_up.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -107,6 +107,10 @@ int processFrame() {
   }
   SignB(on);
   return on;
+}
+
+void installTrackingLoop() {
+  SlateHIDController::setStandardTrackingBody(ReadSign);
 }
 
 void ReadSign() {

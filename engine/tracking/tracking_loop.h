@@ -10,6 +10,10 @@ namespace penwise {
 // the process.
 void ReadSign();
 
+// Makes ReadSign the standard body of the controller's tracking threads. Every program that runs
+// the engine calls it once while it wires itself, before a unit can arrive.
+void installTrackingLoop();
+
 // One data frame's ten bytes after its marker: sets SPOT as the frame says and returns what the
 // frame dispatch is to be told (1: a spot of this frame, 0: none). Logs out-of-range readings.
 int decodeDataFrame(const uint8_t frame[10]);

@@ -14,8 +14,8 @@
 #include "../device/device_fixture.h"
 #include "engine/calibration/calibration_block.h"
 #include "engine/calibration/calibration_flags.h"
-#include "engine/calibration/reference_grid.h"
 #include "engine/config/settings.h"
+#include "engine/device/desktop_flags.h"
 #include "engine/device/device_connection.h"
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"
@@ -23,7 +23,9 @@
 #include "engine/pointer/pointer_machines.h"
 #include "engine/position/calibration_image.h"
 #include "engine/position/lookup_tables.h"
-#include "engine/tracking/spot.h"
+#include "engine/position/reference_grid.h"
+#include "engine/position/spot.h"
+#include "engine/tracking/engine_reset.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/recording_events.h"
@@ -54,6 +56,7 @@ class CalibrationByPenTest : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
+    resetEngineForTest();
     folder = fs::temp_directory_path() /
              ("penwise-calpen-" + std::to_string(::getpid()) + "-" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -62,18 +65,6 @@ class CalibrationByPenTest : public DeviceTest {
     setenv("PENWISE_BUNDLE_PATH", (folder / "driver").c_str(), 1);
     gServices.mainScreen = &screen;
     gServices.eventService = &recorder;
-    macosx10_3 = false;
-    gSettings = EngineSettings{};
-    gGrid = ReferenceGrid{};
-    gPixelGrid = PixelGrid{};
-    gCalibration.CalibBStart = 0;
-    gCalibration.InCalibB = 0;
-    gCalibration.startDraw = 0;
-    gCalibration.gotoNextCalibratePos = 0;
-    resetLookupTablesForTest();
-    resetPointerMachinesForTest();
-    resetFrameDispatchForTest();
-    frameCnt = 0;
     controller = SlateHIDController::sharedHIDController();
     controller->setCalibrationDisplay(&display);
     controller->registerCalibrationObservers();

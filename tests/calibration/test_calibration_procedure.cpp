@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "engine/calibration/calibration_flags.h"
-#include "engine/calibration/reference_grid.h"
+#include "engine/calibration/calibration_procedure.h"
 #include "engine/config/settings.h"
+#include "engine/device/desktop_flags.h"
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"
 #include "engine/pointer/frame_dispatch.h"
+#include "engine/position/reference_grid.h"
+#include "engine/tracking/tracking_loop.h"
 #include "platform/clock.h"
 #include "platform/dispatcher.h"
 #include "platform/log.h"
@@ -77,6 +80,7 @@ class CalibrationProcedureTest : public ::testing::Test {
     f.startDraw = 0;
     f.gotoNextCalibratePos = 0;
     controller = SlateHIDController::sharedHIDController();
+    installTrackingLoop();
     controller->setCalibrationDisplay(&display);
     controller->registerCalibrationObservers();
     center.addObserver("HIDCalibrateSucceed", [this] { ++endMessages; });
@@ -132,8 +136,8 @@ class CalibrationProcedureTest : public ::testing::Test {
   }
 
   void expectFlagsCleared() {
-    EXPECT_FALSE(controller->StopCalibration);
-    EXPECT_FALSE(controller->isFlashCalPoint);
+    EXPECT_FALSE(CalibrationProcedure::shared().StopCalibration);
+    EXPECT_FALSE(CalibrationProcedure::shared().isFlashCalPoint);
     EXPECT_EQ(gCalibration.gotoNextCalibratePos.load(), 0);
     EXPECT_EQ(gCalibration.CalibBStart.load(), 0);
   }
@@ -178,7 +182,7 @@ TEST_F(CalibrationProcedureTest, AThreeByFourRunShowsTheTargetsTopRowFirstAndSuc
     gServices.windowEvents = &events;
     macosx10_3 = c.windowPath;
     controller->setCalibrationDisplay(&shown);
-    controller->CalibrationSucceed = false;
+    CalibrationProcedure::shared().CalibrationSucceed = false;
     log.clear();
     endMessages = 0;
 
@@ -276,7 +280,7 @@ TEST_F(CalibrationProcedureTest, ARunWhoseUnitGoesBeforeTheBlockIsStoredIsNotASu
     RecordingDisplay shown;
     RunEnder ender;
     controller->setCalibrationDisplay(&shown);
-    controller->CalibrationSucceed = true;
+    CalibrationProcedure::shared().CalibrationSucceed = true;
     log.clear();
     endMessages = 0;
 
@@ -319,7 +323,7 @@ TEST_F(CalibrationProcedureTest, ACancelEndsTheRunAsFailedAndClearsTheHandOver) 
     RunEnder ender;
     controller->setCalibrationDisplay(&shown);
     // The last run succeeded; this one must not say so.
-    controller->CalibrationSucceed = true;
+    CalibrationProcedure::shared().CalibrationSucceed = true;
     log.clear();
     endMessages = 0;
 

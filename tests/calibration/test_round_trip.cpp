@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "engine/calibration/calibration_block.h"
-#include "engine/calibration/reference_grid.h"
 #include "engine/config/settings.h"
 #include "engine/device/device_connection.h"
 #include "engine/device/report_channel.h"
@@ -23,7 +22,8 @@
 #include "engine/position/calibration_image.h"
 #include "engine/position/lookup_tables.h"
 #include "engine/position/reading_correction.h"
-#include "engine/tracking/spot.h"
+#include "engine/position/reference_grid.h"
+#include "engine/position/spot.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/virtual_unit/camera_model.h"

@@ -225,7 +225,7 @@ TEST_F(LightBorderTest, UploadReachesTheUnitWordForWord) {
   }
   platform::DiagCapture log;
   unit->clearOutputReports();
-  EXPECT_EQ(onTrackingThread([] { return SaveBD0(); }), 1);
+  EXPECT_EQ(onTrackingThread([] { return SaveBD0(gTables.BdrL0, gTables.BdrR0); }), 1);
 
   EXPECT_EQ(log.count("nRead=3:bb, 2,80   Type_Main=31  To read 4: 4: 11 11 11 11\n"), 1u);
   auto sent = unit->outputReports();
@@ -282,7 +282,7 @@ TEST_F(LightBorderTest, UploadWithoutReadinessOrConfirmationFails) {
     std::fill_n(gTables.BdrR0, kBorderBuckets, 1000);
     c.fault();
     platform::DiagCapture log;
-    EXPECT_EQ(onTrackingThread([] { return SaveBD0(); }), 0);
+    EXPECT_EQ(onTrackingThread([] { return SaveBD0(gTables.BdrL0, gTables.BdrR0); }), 0);
     EXPECT_EQ(unit->outputReports().size(), c.reports);
     EXPECT_EQ(log.count(c.logText), c.logTimes);
     EXPECT_EQ(log.count("To read 4: "), c.arraysRewritten ? 1u : 0u);
@@ -299,7 +299,7 @@ TEST_F(LightBorderTest, UnitRefusesADamagedMessageAndKeepsItsTable) {
   const Case cases[] = {{"a data byte", 100}, {"the sum's high byte", 638}, {"its low byte", 639}};
   std::fill_n(gTables.BdrL0, kBorderBuckets, 0);
   std::fill_n(gTables.BdrR0, kBorderBuckets, 1000);
-  ASSERT_EQ(onTrackingThread([] { return SaveBD0(); }), 1);
+  ASSERT_EQ(onTrackingThread([] { return SaveBD0(gTables.BdrL0, gTables.BdrR0); }), 1);
   const auto before = unit->borderTable();
   ASSERT_EQ(before, openTableAsStored());
 
@@ -359,7 +359,7 @@ TEST_F(LightBorderTest, LightHandlingOpensTheTableAndDealsWithStrayLight) {
     platform::DiagCapture log;
     bool heldAfter = false, normalAfter = false;
     int lightAgain = onTrackingThread([&] {
-      DoABD_ChB();
+      DoABD_ChB(gTables.BdrL0, gTables.BdrR0);
       heldAfter = !unit->streaming();
       normalAfter = !unit->highSensitivity();
       // Dealt with: a new look at high sensitivity sees empty frames only.

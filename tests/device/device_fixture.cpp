@@ -2,16 +2,17 @@
 #include "device_fixture.h"
 
 #include <algorithm>
-
 #include <cstdlib>
 #include <cstring>
 #include <future>
 
+#include "engine/device/desktop_flags.h"
 #include "engine/device/device_connection.h"
 #include "engine/device/presence_watcher.h"
 #include "engine/device/report_channel.h"
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"
+#include "engine/tracking/tracking_loop.h"
 #include "platform/clock.h"
 
 namespace penwise::test {
@@ -28,6 +29,7 @@ std::vector<vu::ReportBytes> commandThenBlock(uint8_t command, const std::vector
 }
 
 void DeviceTest::SetUp() {
+  installTrackingLoop();
   platform::setTimeScale(0.02);
   resetReportChannelForTest();
   resetDeviceConnectionForTest();

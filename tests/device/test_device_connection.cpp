@@ -142,7 +142,10 @@ TEST_F(ConnectionTest, WithTwoUnitsTheLastEnumeratedIsUsed) {
   bus.plug(first);
   bus.plug(unit);
   std::promise<int> probed;
-  runOnTrackingThread([&] { probed.set_value(CheckAXType()); });
+  runOnTrackingThread([&] {
+    UnitType read;
+    probed.set_value(CheckAXType(read));
+  });
   controller->startHIDDeviceThread();
   ASSERT_EQ(probed.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(first->outputReports().empty());
@@ -164,19 +167,19 @@ TEST_F(ConnectionTest, TypeProbeChecksTheComplements) {
   bus.plug(unit);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    gSettings.HW_Type = gSettings.HW_Ver = -1;
+    UnitType read{-1, -1};
     unit->setTypeReplyOverride(c.reply);
     unit->clearOutputReports();
     platform::DiagCapture log;
     std::promise<int> probed;
-    runOnTrackingThread([&] { probed.set_value(CheckAXType()); });
+    runOnTrackingThread([&] { probed.set_value(CheckAXType(read)); });
     controller->startHIDDeviceThread();
     auto done = probed.get_future();
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(done.get(), c.result);
     controller->stopHidDeviceThread();
-    EXPECT_EQ(gSettings.HW_Type, c.type);
-    EXPECT_EQ(gSettings.HW_Ver, c.version);
+    EXPECT_EQ(read.type, c.type);
+    EXPECT_EQ(read.version, c.version);
     // 'p' to quiet the unit, then 'T'.
     auto sent = unit->outputReports();
     ASSERT_EQ(sent.size(), 2u);
@@ -198,7 +201,8 @@ TEST_F(ConnectionTest, UnplugWhileTheTypeProbeWaitsEndsBothThreads) {
   platform::DiagCapture log;
   std::atomic<bool> returned{false};
   runOnTrackingThread([&] {
-    CheckAXType();
+    UnitType read;
+    CheckAXType(read);
     returned = true;
   });
   controller->startHIDDeviceThread();
@@ -294,7 +298,8 @@ TEST_F(ConnectionTest, TraceRecordsEveryReportBothWays) {
   unsetenv("PENWISE_UNIT_TRACE");
   std::promise<void> probed;
   runOnTrackingThread([&] {
-    CheckAXType();
+    UnitType read;
+    CheckAXType(read);
     probed.set_value();
   });
   controller->startHIDDeviceThread();
@@ -331,7 +336,8 @@ TEST_F(ConnectionTest, RandomPlugUnplugStartStopAlwaysEndsClear) {
       ~Reader() { --n; }
     } reader(readers, mostReaders);
     waitForInterface();
-    if (!CheckAXType()) return;
+    UnitType read;
+    if (!CheckAXType(read)) return;
     penwise::Run();
     for (uint8_t byte;;) HReadWait(&byte, 1);
   });

@@ -32,11 +32,13 @@
 #include "driver/virtual_unit_mode.h"
 #include "driver/wait_window.h"
 #include "engine/config/settings.h"
+#include "engine/device/desktop_flags.h"
 #include "engine/device/device_connection.h"
 #include "engine/device/presence_watcher.h"
 #include "engine/device/report_channel.h"
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"
+#include "engine/tracking/tracking_loop.h"
 #include "platform/access_problem.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -114,6 +116,7 @@ class DriverWorld {
     unit->setType(0x31, 0x02);
     unit->setFrameRate(100);
     hid = SlateHIDController::sharedHIDController();
+    installTrackingLoop();
     // A start-up that holds the connection until the test ends it as the tracking loop does.
     hid->setTrackingBody([this] {
       ++startUps;

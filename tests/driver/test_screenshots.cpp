@@ -89,6 +89,7 @@ TEST(Screenshots, CalibrationScreenWithThreeDoneTargetsAndOneFlashing) {
 class DriverOnXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
+    installTrackingLoop();
     platform::setTimeScale(0.02);
     bundle_ = fs::path(::testing::TempDir()) / ("shots-" + std::to_string(::getpid()));
     fs::create_directories(bundle_ / "driver");

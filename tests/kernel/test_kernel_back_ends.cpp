@@ -12,11 +12,13 @@
 #include <future>
 #include <thread>
 
+#include "engine/device/desktop_flags.h"
 #include "engine/device/device_connection.h"
 #include "engine/device/presence_watcher.h"
 #include "engine/device/report_channel.h"
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"
+#include "engine/tracking/tracking_loop.h"
 #include "kernel_stand_in.h"
 #include "platform/access_problem.h"
 #include "platform/clock.h"
@@ -202,6 +204,7 @@ class KernelConnectionTest : public KernelTest {
   void SetUp() override {
     KernelTest::SetUp();
     if (IsSkipped()) return;
+    installTrackingLoop();
     resetReportChannelForTest();
     resetDeviceConnectionForTest();
     userDidSwitchOut = false;

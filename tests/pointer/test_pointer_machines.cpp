@@ -10,7 +10,7 @@
 #include "engine/config/settings.h"
 #include "engine/pointer/frame_dispatch.h"
 #include "engine/pointer/pointer_machines.h"
-#include "engine/tracking/spot.h"
+#include "engine/position/spot.h"
 #include "platform/clock.h"
 #include "tools/frame_replay.h"
 

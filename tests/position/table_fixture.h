@@ -5,8 +5,8 @@
 #include <functional>
 #include <utility>
 
-#include "engine/calibration/reference_grid.h"
 #include "engine/config/settings.h"
+#include "engine/position/reference_grid.h"
 #include "reference_tables.h"
 
 namespace penwise::test {

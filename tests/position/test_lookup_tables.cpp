@@ -8,7 +8,7 @@
 #include "engine/position/curve_fit.h"
 #include "engine/position/lookup_tables.h"
 #include "engine/position/reading_correction.h"
-#include "engine/tracking/spot.h"
+#include "engine/position/spot.h"
 #include "platform/log.h"
 #include "table_fixture.h"
 

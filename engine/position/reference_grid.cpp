@@ -1,5 +1,5 @@
 // The virtual reference grid, the screen scales and window, and the display's pixel grid.
-#include "engine/calibration/reference_grid.h"
+#include "engine/position/reference_grid.h"
 
 #include "engine/config/settings.h"
 #include "platform/log.h"

@@ -1,5 +1,5 @@
 // The one spot record and frame clock.
-#include "engine/tracking/spot.h"
+#include "engine/position/spot.h"
 
 namespace penwise {
 

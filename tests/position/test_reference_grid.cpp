@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/calibration/reference_grid.h"
 #include "engine/config/settings.h"
+#include "engine/position/reference_grid.h"
 #include "platform/log.h"
 
 namespace penwise::test {
