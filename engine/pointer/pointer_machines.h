@@ -1,8 +1,13 @@
-// The three pointer machines that turn per-frame touch readings into mouse behaviour: the
-// single pointer, hold-for-right-click, and the triple-tap gesture in front of the single one.
+// The three pointer machines that turn per-frame touch readings into mouse behaviour (the single
+// pointer, hold-for-right-click, and the triple-tap gesture in front of the single one), as the
+// tracking loop calls them: on the process-wide state, with SPOT and frameCnt.
 #pragma once
 
 #include <cstdint>
+
+#include "engine/pointer/hold_pointer.h"
+#include "engine/pointer/single_pointer.h"
+#include "engine/pointer/triple_tap.h"
 
 namespace penwise {
 
@@ -16,40 +21,6 @@ void MouseB_SignK(int on);
 // one already lifted (BurstEnd, followed by one frame without a spot).
 void Burst(int n, const double* xs, const double* ys);
 void BurstEnd(int n, const double* xs, const double* ys);
-
-// The run-long state of the single-pointer machine; the hold machine keeps its own copy.
-struct SinglePointerState {
-  int32_t lastRawOn = 0;
-  double lastX = 0, lastY = 0;
-  int32_t lastOn = 0;
-  int32_t inMove = 0;
-  double baseX = 0, baseY = 0;
-  double thisStartX = 0, thisStartY = 0;
-  int32_t thisStartT = 0;
-  double lastStartX = 0, lastStartY = 0;
-  int32_t lastStartT = 0;
-};
-
-struct HoldState : SinglePointerState {
-  int32_t phase = 0;  // 0 deciding, 1 dragging, 2 right click given
-  int32_t waitF = 0;
-  double bufX[100] = {};
-  double bufY[100] = {};
-  int32_t bufI = 0;
-};
-
-struct GestureState {
-  enum Phase : int32_t { IDLE = 1, H0 = 2, L0 = 3, H1 = 4, DEF = 5, WAIT = 6, L1 = 7, H2 = 8 };
-  int32_t phase = IDLE;
-  int32_t tH0 = 0, tH1 = 0, tH2 = 0;
-  int32_t tL0 = 0, tL1 = 0;
-  int32_t tWait = 0;
-  double X0[6] = {}, Y0[6] = {};
-  double X1[6] = {}, Y1[6] = {};
-  double X2[6] = {}, Y2[6] = {};
-  int32_t II = 0, JJ = 0, KK = 0;
-  double minX = 0, maxX = 0, minY = 0, maxY = 0;
-};
 
 struct PointerMachines {
   SinglePointerState single;

@@ -8,15 +8,9 @@
 
 namespace penwise {
 
-void TransB() {
-  const EngineSettings& s = gSettings;
-  const LookupTables& t = gTables;
-  if (s.STEP_U < 1 || s.STEP_V < 1) {  // no geometry yet: the tables are empty
-    SPOT.x = 0;
-    SPOT.y = 0;
-    return;
-  }
-  const double U = SPOT.x, V = SPOT.y;
+ScreenPosition correctReading(double U, double V, const EngineSettings& s, const LookupTables& t,
+                              const ReferenceGrid& grid) {
+  if (s.STEP_U < 1 || s.STEP_V < 1) return {};  // no geometry yet: the tables are empty
   // The neighbours i + 1 and j + 1 must stay inside the 800 × 800 tables: a cell at the last row
   // or column is clamped to the one before and extrapolated from it. Readings are never negative;
   // anything else lands in the first cell.
@@ -30,8 +24,13 @@ void TransB() {
   double x = x0 + (t.UVX[i + 1][j] - x0) * fu / s.STEP_U + (t.UVX[i][j + 1] - x0) * fv / s.STEP_V;
   double y0 = t.UVY[i][j];
   double y = y0 + (t.UVY[i + 1][j] - y0) * fu / s.STEP_U + (t.UVY[i][j + 1] - y0) * fv / s.STEP_V;
-  SPOT.x = x * gGrid.scrRx;
-  SPOT.y = y * gGrid.scrRy;
+  return {x * grid.scrRx, y * grid.scrRy};
+}
+
+void TransB() {
+  ScreenPosition p = correctReading(SPOT.x, SPOT.y, gSettings, gTables, gGrid);
+  SPOT.x = p.x;
+  SPOT.y = p.y;
 }
 
 }  // namespace penwise

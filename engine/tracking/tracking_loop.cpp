@@ -44,20 +44,25 @@ bool placeReading(double u, double v) {
 
 }  // namespace
 
+FrameReadings decodeFrameWords(std::span<const uint8_t, 10> frame, uint16_t maskU, uint16_t maskV) {
+  uint32_t a = word(frame.data(), maskU);
+  uint32_t b = word(frame.data() + 2, maskV);
+  uint32_t c = word(frame.data() + 4, maskU);
+  uint32_t d = word(frame.data() + 6, maskV);
+  FrameReadings r;
+  r.u1 = a / 32.0;
+  r.v1 = b / 16.0;
+  r.u2 = static_cast<uint32_t>(c - a) / 32.0;
+  r.v2 = static_cast<uint32_t>(d - b) / 16.0;
+  r.s1 = frame[8];
+  r.sum = frame[9];
+  return r;
+}
+
 int decodeDataFrame(const uint8_t frame[10]) {
   const wire::UnitProfile& profile = wire::unitProfile();
-  uint32_t a = word(frame, profile.maskU);
-  uint32_t b = word(frame + 2, profile.maskV);
-  uint32_t c = word(frame + 4, profile.maskU);
-  uint32_t d = word(frame + 6, profile.maskV);
-  double u1 = a / 32.0;
-  double v1 = b / 16.0;
-  // The second spot is sent as a sum; a difference that goes below zero wraps to a huge value
-  // that no range test passes.
-  double u2 = static_cast<uint32_t>(c - a) / 32.0;
-  double v2 = static_cast<uint32_t>(d - b) / 16.0;
-  uint8_t s1 = frame[8];
-  uint8_t sum = frame[9];
+  const auto [u1, v1, u2, v2, s1, sum] =
+      decodeFrameWords(std::span<const uint8_t, 10>(frame, 10), profile.maskU, profile.maskV);
 
   if (gCalibration.InCalibB.load(std::memory_order_relaxed)) {
     SPOT.status = s1;

@@ -356,6 +356,35 @@ TEST_F(TablesTest, ReadingCorrectionInterpolatesInTheInverseTables) {
   }
 }
 
+// The correction's invariant: the camera reading of a calibration target is corrected onto that
+// target, for every geometry and a camera that is neither affine nor centred.
+TEST_F(TablesTest, AReadingAtAReferenceTargetLandsOnTheTarget) {
+  for (const Geometry& g : kGeometries) {
+    SCOPED_TRACE(g.name);
+    resetLookupTablesForTest();
+    CalibrationInput in = calibration(5, 4, 5, keystoneCamera, g);
+    in.scrX = 1920;
+    in.scrY = 1080;
+    load(in);
+    ASSERT_TRUE(Calc_TB());
+    int checked = 0;
+    for (int r = 0; r < in.refNy; ++r)
+      for (int c = 0; c < in.refNx; ++c) {
+        const size_t k = static_cast<size_t>(r * in.refNx + c);
+        // A smaller geometry's tables do not reach the far targets: nothing is known there.
+        if (in.Ul[k] >= (g.TableM - 1) * g.STEP_U || in.Vl[k] >= (g.TableN - 1) * g.STEP_V)
+          continue;
+        ++checked;
+        ScreenPosition p = correctReading(in.Ul[k], in.Vl[k], gSettings, gTables, gGrid);
+        // A table cell is a whole virtual unit: at most half of one each way, scaled to pixels,
+        // and the planar step between cells.
+        EXPECT_NEAR(p.x, in.Xs[c] * gGrid.scrRx, 1.5 * gGrid.scrRx) << r << "," << c;
+        EXPECT_NEAR(p.y, in.Ys[r] * gGrid.scrRy, 1.5 * gGrid.scrRy) << r << "," << c;
+      }
+    EXPECT_GE(checked, 12);
+  }
+}
+
 TEST_F(TablesTest, ReadingsAtTheTablesEdgeStayInside) {
   gSettings.STEP_U = 1;
   gSettings.STEP_V = 1;

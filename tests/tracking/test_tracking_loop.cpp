@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <span>
+#include <vector>
 
 #include "../device/device_fixture.h"
 #include "engine/calibration/calibration_flags.h"
@@ -17,6 +19,8 @@
 #include "engine/tracking/tracking_loop.h"
 #include "platform/log.h"
 #include "platform/virtual_unit/camera_model.h"
+#include "platform/virtual_unit/pen_session.h"
+#include "platform/wire.h"
 
 namespace penwise::test {
 namespace {
@@ -106,6 +110,45 @@ class TrackingLoopTest : public DeviceTest {
 
   platform::DiagCapture log;
 };
+
+// What the unit scrambles, the driver unscrambles to the same readings, under any profile's
+// masks; a second spot "before" the first wraps to a reading no range test passes.
+TEST(FrameWords, TheUnitsWordsComeBackAsItsReadings) {
+  wire::UnitProfile other;
+  other.maskU = 0xFFFF;
+  other.maskV = 0x0001;
+  struct Case {
+    const char* name;
+    vu::DataFrameWords words;
+  };
+  const Case cases[] = {
+      {"nothing", {0, 0, 0, 0, 0, 0}},
+      {"one spot", {600 * 32, 500 * 16, 600 * 32, 500 * 16, 40, 40}},
+      {"two spots", {100 * 32, 50 * 16, 900 * 32, 750 * 16, 7, 200}},
+      {"every bit", {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFF, 0xFF}},
+      {"the second below the first", {500 * 32, 400 * 16, 10 * 32, 10 * 16, 1, 2}},
+  };
+  for (const wire::UnitProfile& profile : {wire::UnitProfile{}, other}) {
+    wire::useUnitProfile(profile);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::vector<uint8_t> frame = vu::rawDataFrame(c.words);
+      ASSERT_EQ(frame.size(), 11u);
+      FrameReadings r = decodeFrameWords(std::span<const uint8_t, 10>(frame.data() + 1, 10),
+                                         profile.maskU, profile.maskV);
+      EXPECT_EQ(r.u1, c.words.u1 / 32.0);
+      EXPECT_EQ(r.v1, c.words.v1 / 16.0);
+      EXPECT_EQ(r.u2, static_cast<uint32_t>(c.words.uSum - c.words.u1) / 32.0);
+      EXPECT_EQ(r.v2, static_cast<uint32_t>(c.words.vSum - c.words.v1) / 16.0);
+      EXPECT_EQ(r.s1, c.words.first);
+      EXPECT_EQ(r.sum, c.words.both);
+      if (c.words.uSum < c.words.u1) {
+        EXPECT_GT(r.u2, 1e8);
+      }
+    }
+  }
+  wire::useUnitProfile(wire::UnitProfile{});
+}
 
 TEST_F(TrackingLoopTest, TrackingModeTakesTheFirstSpotOrElseTheSecond) {
   auto inside = seen(600, 500), other = seen(1300, 700);
