@@ -184,8 +184,11 @@ void AppController::init() {
         center_->addObserver("HIDCalibrateSucceed", [this] { hidCalibrateSucceed(); }));
   }
 
-  // The display that the calibration thread draws on; it belongs to the main thread.
-  calibrationDisplay_ = std::make_unique<QtCalibrationDisplay>();
+  // The display that the calibration thread draws on; it belongs to the main thread, and its
+  // calls take their turn there among the engine's other main-thread work.
+  calibrationDisplay_ = gServices.mainThread
+                            ? std::make_unique<QtCalibrationDisplay>(*gServices.mainThread)
+                            : std::make_unique<QtCalibrationDisplay>();
   CalibrationDisplay* display = calibrationDisplay_.get();
   if (hooks_.calibrationDisplay) display = hooks_.calibrationDisplay(*calibrationDisplay_);
   hidController->setCalibrationDisplay(display);
