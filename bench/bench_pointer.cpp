@@ -38,6 +38,7 @@
 #include "platform/notification_center.h"
 #include "platform/screen.h"
 #include "platform/virtual_unit/camera_model.h"
+#include "platform/virtual_unit/pen_player.h"
 #include "platform/virtual_unit/pen_session.h"
 #include "platform/virtual_unit/virtual_bus.h"
 #include "tools/stored_calibration.h"

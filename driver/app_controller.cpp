@@ -130,7 +130,8 @@ AppController::AppController(Hooks hooks, QObject* parent)
   if (!hooks_.quit) hooks_.quit = [] { QCoreApplication::quit(); };
   if (!hooks_.exit) hooks_.exit = [](int status) { QCoreApplication::exit(status); };
   init();
-  buildInterface();
+  buildMenus();
+  buildWindows();
   awakeFromNib();
 }
 
@@ -185,16 +186,19 @@ void AppController::init() {
         center_->addObserver("HIDCalibrateSucceed", [this] { hidCalibrateSucceed(); }));
   }
 
-  // The display that the calibration thread draws on; it belongs to the main thread.
-  calibrationDisplay_ = std::make_unique<QtCalibrationDisplay>();
+  // The display that the calibration thread draws on; it belongs to the main thread, and its
+  // calls take their turn there among the engine's other main-thread work.
+  calibrationDisplay_ = gServices.mainThread
+                            ? std::make_unique<QtCalibrationDisplay>(*gServices.mainThread)
+                            : std::make_unique<QtCalibrationDisplay>();
   CalibrationDisplay* display = calibrationDisplay_.get();
   if (hooks_.calibrationDisplay) display = hooks_.calibrationDisplay(*calibrationDisplay_);
   hidController->setCalibrationDisplay(display);
 }
 
-// What an interface file would hold: the main window and its menu bar, the dock menu, the
-// calibration dialog, the about, exit and alert windows, and the tray icon.
-void AppController::buildInterface() {
+// The first half of what an interface file would hold, before the windows that show it: the dock
+// menu, which the tray icon opens, and the main window's menu bar, with the actions they share.
+void AppController::buildMenus() {
   const QString name = QStringLiteral("Penwise Driver");
 
   dockMenu_ = new QMenu();
@@ -218,6 +222,7 @@ void AppController::buildInterface() {
   dockMenu_->addSeparator();
   dockMenu_->addAction(exit);
 
+  // The main window carries the menu bar; its content comes with the other windows.
   window_ = new QMainWindow();
   window_->setWindowTitle(name);
   QMenu* appMenu = window_->menuBar()->addMenu(name);
@@ -231,6 +236,19 @@ void AppController::buildInterface() {
   calAdvBarMenu_ = calMenu->addAction(tr("Calibrate(Advanced)"));
   connect(calAdvBarMenu_, &QAction::triggered, this, &AppController::calibrateAdvanced);
   calMenu->addAction(calibrateDlgItem_);
+
+  tray_ = new QSystemTrayIcon(this);
+  tray_->setToolTip(name);
+  tray_->setContextMenu(dockMenu_);
+  // A plain click on the icon opens the same menu as the context click, as a dock icon's does.
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+    if (why == QSystemTrayIcon::Trigger) dockMenu_->popup(QCursor::pos());
+  });
+}
+
+// The second half: the main window's content, the calibration dialog, the about, exit and alert
+// windows; then the icon goes up, in the tray or in the main window standing in for it.
+void AppController::buildWindows() {
   auto* central = new QWidget();
   auto* rows = new QVBoxLayout(central);
   windowIcon_ = new QLabel();
@@ -299,13 +317,6 @@ void AppController::buildInterface() {
   connect(alertOk, &QPushButton::clicked, this, &AppController::hideAlertWindow);
   alertRows->addWidget(alertOk, 0, Qt::AlignRight);
 
-  tray_ = new QSystemTrayIcon(this);
-  tray_->setToolTip(name);
-  tray_->setContextMenu(dockMenu_);
-  // A plain click on the icon opens the same menu as the context click, as a dock icon's does.
-  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
-    if (why == QSystemTrayIcon::Trigger) dockMenu_->popup(QCursor::pos());
-  });
   setIcon(false);
   lookForTray();
 }

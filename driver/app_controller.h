@@ -151,7 +151,9 @@ class AppController : public QObject {
 
  private:
   void init();
-  void buildInterface();
+  // What an interface file would hold, the menus before the windows that show them.
+  void buildMenus();
+  void buildWindows();
   void awakeFromNib();
   void initCalRC();
   void resetWaitWindowPosition();

@@ -29,7 +29,7 @@
 #include "platform/log.h"
 #include "platform/recording_events.h"
 #include "platform/terminate_request.h"
-#include "platform/virtual_unit/pen_session.h"
+#include "platform/virtual_unit/pen_session_text.h"
 #include "platform/wire.h"
 
 using namespace penwise;

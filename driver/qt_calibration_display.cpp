@@ -8,28 +8,22 @@
 
 namespace penwise {
 
-void MainThreadCalls::post(std::function<void()> work) {
-  std::lock_guard guard(lock_);
-  queue_.push_back(std::move(work));
-  // Events posted to one receiver arrive in the order posted. Called by name, so that the event
-  // is made inside Qt and the first thing this side touches afterwards is the lock.
-  QMetaObject::invokeMethod(this, "runOne", Qt::QueuedConnection);
-}
+QtCalibrationDisplay::QtCalibrationDisplay(platform::MainThreadDispatcher& mainThread)
+    : mainThread_(&mainThread) {}
 
-void MainThreadCalls::runOne() {
-  std::function<void()> work;
-  {
-    std::lock_guard guard(lock_);
-    if (queue_.empty()) return;
-    work = std::move(queue_.front());
-    queue_.pop_front();
-  }
-  work();
-}
-
-QtCalibrationDisplay::QtCalibrationDisplay() = default;
+QtCalibrationDisplay::QtCalibrationDisplay()
+    : ownDispatcher_(std::make_unique<QtMainThreadDispatcher>()),
+      mainThread_(ownDispatcher_.get()) {}
 
 QtCalibrationDisplay::~QtCalibrationDisplay() = default;
+
+void QtCalibrationDisplay::post(std::function<void()> work) {
+  // The display is destroyed on the main thread, where the work runs: it cannot go while the
+  // work runs, only before.
+  mainThread_->post([alive = std::weak_ptr<const bool>(alive_), work = std::move(work)] {
+    if (!alive.expired()) work();
+  });
+}
 
 void QtCalibrationDisplay::makeWindow() {
   view_ = nullptr;
@@ -45,11 +39,11 @@ void QtCalibrationDisplay::makeWindow() {
 }
 
 void QtCalibrationDisplay::prepare() {
-  mainThread_.post([this] { makeWindow(); });
+  post([this] { makeWindow(); });
 }
 
 void QtCalibrationDisplay::show() {
-  mainThread_.post([this] {
+  post([this] {
     if (!window_) return;
     window_->showFullScreen();
     window_->raise();
@@ -59,31 +53,31 @@ void QtCalibrationDisplay::show() {
 }
 
 void QtCalibrationDisplay::hide() {
-  mainThread_.post([this] {
+  post([this] {
     if (window_) window_->hide();
   });
 }
 
 void QtCalibrationDisplay::drawBlueCalPoint(float x, float y) {
-  mainThread_.post([this, x, y] {
+  post([this, x, y] {
     if (view_) view_->drawBlueCalPoint({x, y});
   });
 }
 
 void QtCalibrationDisplay::drawBlackCalPoint(float x, float y) {
-  mainThread_.post([this, x, y] {
+  post([this, x, y] {
     if (view_) view_->drawBlackCalPoint({x, y});
   });
 }
 
 void QtCalibrationDisplay::flashBluePoint() {
-  mainThread_.post([this] {
+  post([this] {
     if (view_) view_->flashBluePoint();
   });
 }
 
 void QtCalibrationDisplay::emptyContent() {
-  mainThread_.post([this] {
+  post([this] {
     if (view_) view_->emptyContent();
   });
 }

@@ -2,35 +2,17 @@
 #pragma once
 
 #include <QImage>
-#include <QObject>
 #include <QRect>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "driver/calibration_window.h"
 #include "engine/calibration/calibration_display.h"
+#include "platform/dispatcher.h"
 
 namespace penwise {
 
-// Runs work on the thread that made it (the main thread), one queued event per item, in the
-// order posted from any thread. The work passes through a lock of our own, held while Qt's event
-// is made and posted, and taken first when the event arrives: Qt's own locks are invisible to
-// ThreadSanitizer, and this one orders everything that passes between the threads, Qt's event
-// included, where the tool can see it.
-class MainThreadCalls final : public QObject {
-  Q_OBJECT
-
- public:
-  void post(std::function<void()> work);
-
- private:
-  Q_INVOKABLE void runOne();
-
-  std::mutex lock_;
-  std::deque<std::function<void()>> queue_;
-};
+class QtMainThreadDispatcher;
 
 // Owns the calibration window and its view, which live on the main thread. Every display call
 // may come from any thread (the calibration thread makes them): it is queued to the main thread
@@ -43,6 +25,10 @@ class MainThreadCalls final : public QObject {
 // other thread can call it any more (calls still queued then are dropped).
 class QtCalibrationDisplay final : public CalibrationDisplay {
  public:
+  // Queues its calls on `mainThread`, among the other work for the main thread; the dispatcher
+  // may outlive the display.
+  explicit QtCalibrationDisplay(platform::MainThreadDispatcher& mainThread);
+  // Queues its calls on a QtMainThreadDispatcher of its own.
   QtCalibrationDisplay();
   ~QtCalibrationDisplay() override;
   QtCalibrationDisplay(const QtCalibrationDisplay&) = delete;
@@ -72,12 +58,18 @@ class QtCalibrationDisplay final : public CalibrationDisplay {
 
  private:
   void makeWindow();
+  // Queues `work` behind the calls made before it; it is dropped when it comes up after the
+  // display has gone.
+  void post(std::function<void()> work);
 
+  // Declared first so that it goes last, with the calls still queued on it.
+  std::unique_ptr<QtMainThreadDispatcher> ownDispatcher_;
+  platform::MainThreadDispatcher* mainThread_;
   std::unique_ptr<MiniWindow> window_;
   PaintView* view_ = nullptr;  // owned by window_
-  // Declared last so that it goes first: its queued calls, which use the members above, are
-  // dropped with it.
-  MainThreadCalls mainThread_;
+  // Declared last so that it goes first: the queued calls, which use the members above, look at
+  // it before anything else and find the display gone.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace penwise

@@ -9,12 +9,12 @@ namespace penwise {
 QtMainThreadDispatcher::QtMainThreadDispatcher(QObject* parent) : QObject(parent) {}
 
 void QtMainThreadDispatcher::post(std::function<void()> work) {
-  {
-    std::lock_guard guard(lock_);
-    queue_.push_back(std::move(work));
-  }
+  std::lock_guard guard(lock_);
+  queue_.push_back(std::move(work));
   // One event per item: a method performed on the main thread takes its turn among the other
-  // events, as it would in any toolkit's run loop.
+  // events, as it would in any toolkit's run loop. Events posted to one receiver arrive in the
+  // order posted; called by name, so that the event is made inside Qt and the first thing this
+  // side touches afterwards is the lock.
   QMetaObject::invokeMethod(this, "runOne", Qt::QueuedConnection);
 }
 

@@ -16,9 +16,11 @@ class QScreen;
 namespace penwise {
 
 // Work posted from any thread runs on the thread that made the object (the main thread), one
-// queued event per item, in the order posted. The work itself is handed over through a queue of
-// our own, so that what passes between the threads is guarded by a lock every tool can see; the
-// queued call names its slot, so that the event that carries it is made and freed by Qt alone.
+// queued event per item, in the order posted. The work passes through a queue of our own, under a
+// lock held while Qt's event is made and posted and taken first when the event arrives: Qt's own
+// locks are invisible to ThreadSanitizer, and this one orders everything that passes between the
+// threads, Qt's event included, where the tool can see it. The queued call names its slot, so
+// that the event that carries it is made and freed by Qt alone.
 class QtMainThreadDispatcher final : public QObject, public platform::MainThreadDispatcher {
   Q_OBJECT
 

@@ -11,6 +11,7 @@
 #include "engine/calibration/calibration_display.h"
 #include "platform/notification_center.h"
 #include "platform/screen.h"
+#include "platform/virtual_unit/pen_player.h"
 #include "platform/virtual_unit/pen_session.h"
 #include "platform/virtual_unit/virtual_bus.h"
 

@@ -21,7 +21,8 @@
 #include "platform/notification_center.h"
 #include "platform/recording_events.h"
 #include "platform/screen.h"
-#include "platform/virtual_unit/pen_session.h"
+#include "platform/virtual_unit/pen_player.h"
+#include "platform/virtual_unit/pen_session_text.h"
 #include "platform/virtual_unit/virtual_bus.h"
 #include "tools/stored_calibration.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/virtual_unit/pen_session.h"
+#include "platform/virtual_unit/pen_session_text.h"
 
 namespace {
 

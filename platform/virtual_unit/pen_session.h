@@ -1,23 +1,15 @@
-// The pen-session player: scripted touches, drags, taps and holds at screen positions, streamed
-// by a virtual unit as the frames its camera would report.
+// Scripted pen actions (touches, drags, taps and holds at screen positions) and the frames a
+// virtual unit's camera would report for them.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/virtual_unit/camera_model.h"
 
 namespace penwise::vu {
-
-class VirtualUnit;
 
 // ---------------------------------------------------------------------------------------------
 // Frames
@@ -69,42 +61,13 @@ std::vector<uint8_t> dataFrame(std::optional<CameraPoint> first,
 // any touch does). Each frame of a touch carries the pen's spot where the camera model puts
 // it, truncated to the reading's steps as the unit's fixed-point centroid reports it.
 //
-// Text form, one action per line; '#' starts a comment that runs to the end of the line; blank
-// lines are skipped; words are separated by blanks or tabs. X, Y are screen pixels, U, V camera
-// units (finite decimal numbers), N a frame count (a whole number from 1 to kMaxActionFrames):
-//
-//   touch X Y N                a still touch of N frames
-//   hold X Y N                 the same, for a hold that should become a right click
-//   tap X Y [N]                a short touch, 3 frames unless N is given
-//   tripletap X Y              three 3-frame taps with 2-frame gaps, the first at (X, Y) and
-//                              the others within 2 px of it (13 frames)
-//   drag X0 Y0 X1 Y1 N         a touch moving in a straight line, N >= 2 frames, the first at
-//                              (X0, Y0) and the last at (X1, Y1)
-//   target X Y                 a calibration target: a lift of 3 frames, then a touch of 8
-//   lift N                     N frames with no spot
-//   camera U V [N]             a reading given in camera units (N frames, 1 unless given),
-//                              sent as it is even outside the camera's range: 0 <= U < 2048,
-//                              0 <= V < 4096
-//   words A B C D S1 S2 [N]    a data frame from its unscrambled words and bytes 8 and 9
-//                              (DataFrameWords; whole numbers, decimal or 0x hexadecimal)
-//   bytes B...                 one frame of 1 to 64 bytes sent as they are (decimal or 0x
-//                              hexadecimal), markers or not
-//
-// Any action but words and bytes may end with the modifier
-//   second X Y                 a second light (another pen, a reflection) at screen position
-//                              (X, Y) in every frame of the action, lifts included (a lift
-//                              then carries the second spot alone); after camera it is given
-//                              in camera units, like the reading
-//
-// Screen coordinates lie within +-kMaxScreenCoordinate.
+// The text form is in pen_session_text.h, the player that streams a session in pen_player.h.
 
 inline constexpr int kTapFrames = 3;
 inline constexpr int kTripleTapGapFrames = 2;
 inline constexpr int kTargetLiftFrames = 3;
 inline constexpr int kTargetTouchFrames = 8;
 inline constexpr int kMaxActionFrames = 1'000'000;
-inline constexpr double kMaxScreenCoordinate = 100'000;
-inline constexpr size_t kMaxRawFrameBytes = 64;
 
 struct PenAction {
   enum class Kind {
@@ -157,72 +120,6 @@ class PenSession {
   PenSession& add(PenAction action);
   std::vector<PenAction> actions_;
   size_t lastStart_ = 0;  // where the last action added begins
-};
-
-struct PenSessionParse {
-  PenSession session;  // empty after an error
-  int errorLine = 0;   // from 1; 0 for a file that cannot be read
-  std::string error;   // empty when the text was read whole
-  bool ok() const { return error.empty(); }
-};
-
-// Reads the text form; stops at the first faulty line.
-PenSessionParse parsePenSession(std::string_view text);
-PenSessionParse readPenSessionFile(const std::string& path);
-
-// ---------------------------------------------------------------------------------------------
-// The player
-//
-// Hands a unit its frames: the queued actions frame by frame, then frames with no spot. Tests
-// queue actions from their own thread while the unit streams; the unit asks for each frame on
-// its delivery path under its own lock, so the player answers from what is queued and never
-// calls into the unit. Frames are made as they are played, with the camera model in force.
-class PenPlayer {
- public:
-  // The "ideal" camera in front of a 1024 x 768 screen.
-  PenPlayer();
-  // Detaching is not needed: a unit that outlives the player keeps what it needs to go on.
-  ~PenPlayer();
-  PenPlayer(const PenPlayer&) = delete;
-  PenPlayer& operator=(const PenPlayer&) = delete;
-
-  // Becomes the unit's frame source (replacing any other).
-  void attachTo(VirtualUnit& unit);
-
-  // False, with the model unchanged, for an unknown preset or a screen size it refuses.
-  bool setCamera(std::string_view preset, int screenW, int screenH);
-  CameraModel cameraModel() const;
-
-  void play(const PenSession& session);
-  // A lift of kTargetLiftFrames and a touch of kTargetTouchFrames at (x, y): a calibration
-  // sampler that wants a moment without a spot and then four spots in a row takes it.
-  void touchTarget(double x, double y);
-  // Drops what has not been played yet.
-  void clear();
-
-  // The next frame, as the unit asks for it.
-  std::vector<uint8_t> nextFrame();
-
-  // Frames played from queued actions (not the no-spot frames of an idle player).
-  uint64_t framesPlayed() const;
-  // Whether every queued frame has been handed to the unit (which may not have sent it yet).
-  bool idle() const;
-  // Waits at most `timeout` for idle(); returns idle().
-  bool waitUntilIdle(std::chrono::milliseconds timeout) const;
-
- private:
-  struct State {
-    mutable std::mutex lock;
-    mutable std::condition_variable becameIdle;
-    CameraModel model;
-    std::deque<PenAction> queue;
-    int frameInAction = 0;  // of queue.front()
-    uint64_t played = 0;
-    explicit State(CameraModel m) : model(std::move(m)) {}
-    std::vector<uint8_t> next();
-  };
-  // Shared with the frame source given to units, which may outlive the player.
-  std::shared_ptr<State> state_;
 };
 
 }  // namespace penwise::vu

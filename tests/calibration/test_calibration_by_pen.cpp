@@ -31,6 +31,7 @@
 #include "platform/recording_events.h"
 #include "platform/screen.h"
 #include "platform/virtual_unit/camera_model.h"
+#include "platform/virtual_unit/pen_player.h"
 #include "platform/virtual_unit/pen_session.h"
 #include "recording_display.h"
 #include "tools/stored_calibration.h"

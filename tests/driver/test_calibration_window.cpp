@@ -9,6 +9,7 @@
 #include "driver/calibration_window.h"
 #include "driver/qt_calibration_display.h"
 #include "engine/device/services.h"
+#include "platform/dispatcher.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "tests/driver/qt_test_app.h"
@@ -190,6 +191,27 @@ TEST_F(CalibrationDisplayOnMainThread, ShownFullScreenOnTopWithTheKeyboard) {
   EXPECT_FALSE(display.isWindowVisible());
   EXPECT_FALSE(display.isFlashing());
   EXPECT_TRUE(allWhite(display.picture()));
+}
+
+// On a dispatcher it shares, the display's calls take their turn among the other work, and the
+// calls still queued when it goes are dropped, as they are with a dispatcher of its own.
+TEST_F(CalibrationDisplayOnMainThread, SharedDispatcherKeepsTheOrderAndDropsCallsLeftBehind) {
+  platform::QueueDispatcher mainThread;
+  const qsizetype windowsBefore = QApplication::topLevelWidgets().size();
+  {
+    QtCalibrationDisplay display(mainThread);
+    bool windowBefore = true, windowAfter = false;
+    mainThread.post([&] { windowBefore = display.window() != nullptr; });
+    display.prepare();
+    mainThread.post([&] { windowAfter = display.window() != nullptr; });
+    EXPECT_EQ(mainThread.drain(), 3u);
+    EXPECT_FALSE(windowBefore);
+    EXPECT_TRUE(windowAfter);
+    display.prepare();
+    display.show();
+  }
+  EXPECT_EQ(mainThread.drain(), 2u);
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore);
 }
 
 TEST_F(CalibrationDisplayOnMainThread, OnlyEscapeCancelsAndLogs) {

@@ -20,7 +20,8 @@
 
 #include "kernel_stand_in.h"
 #include "platform/linux/uinput_events.h"
-#include "platform/virtual_unit/pen_session.h"
+#include "platform/virtual_unit/pen_player.h"
+#include "platform/virtual_unit/pen_session_text.h"
 #include "platform/wire.h"
 #include "tools/stored_calibration.h"
 

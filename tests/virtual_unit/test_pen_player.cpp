@@ -9,6 +9,7 @@
 
 #include "frame_decoder.h"
 #include "platform/clock.h"
+#include "platform/virtual_unit/pen_player.h"
 #include "platform/virtual_unit/pen_session.h"
 #include "platform/virtual_unit/virtual_bus.h"
 

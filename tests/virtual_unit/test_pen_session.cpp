@@ -1,6 +1,7 @@
 // The pen sessions: the frames that carry one or two spots, the frames of each action, and the
 // text form with its faults.
 #include "platform/virtual_unit/pen_session.h"
+#include "platform/virtual_unit/pen_session_text.h"
 
 #include <gtest/gtest.h>
 
