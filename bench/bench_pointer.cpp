@@ -76,25 +76,7 @@ vu::PenSession zigZag(int strokes, int framesPerStroke) {
 // Tables of an ideal camera's 5 × 5 calibration, built as a start-up builds them.
 void buildTables() {
   static bool built = false;
-  if (built) return;
-  auto camera = vu::CameraModel::preset("ideal", kScreenW, kScreenH);
-  gSettings = EngineSettings{};
-  gSettings.TableM = 338;
-  gSettings.TableN = 350;
-  gSettings.STEP_U = 3;
-  gSettings.STEP_V = 2;
-  gSettings.refNx = gSettings.refNy = 5;
-  gSettings.sideSpace = 5;
-  gGrid.scrX = kScreenW;
-  gGrid.scrY = kScreenH;
-  CalcRefXY();
-  for (int r = 0; r < 5; ++r)
-    for (int c = 0; c < 5; ++c) {
-      auto cam = camera->toCamera(gGrid.Xs[c] * gGrid.scrRx, gGrid.Ys[r] * gGrid.scrRy);
-      gSettings.Ul[r * 5 + c] = cam.u;
-      gSettings.Vl[r * 5 + c] = cam.v;
-    }
-  built = Calc_TB();
+  if (!built) built = tools::loadCameraTables("ideal", kScreenW, kScreenH);
 }
 
 void BM_Frame(benchmark::State& state, int mode) {

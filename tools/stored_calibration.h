@@ -6,6 +6,7 @@
 #include "engine/calibration/calibration_block.h"
 #include "engine/config/settings.h"
 #include "engine/position/calibration_image.h"
+#include "engine/position/lookup_tables.h"
 #include "engine/position/reference_grid.h"
 #include "platform/virtual_unit/camera_model.h"
 #include "platform/virtual_unit/virtual_unit.h"
@@ -44,6 +45,33 @@ inline bool storeCalibrationForScreen(vu::VirtualUnit& unit, int screenW, int sc
 inline bool storeCameraCalibration(vu::VirtualUnit& unit, int nx, int ny, int side = 5,
                                    const char* preset = "mild") {
   return storeCalibrationForScreen(unit, 1920, 1080, nx, ny, side, preset);
+}
+
+// The engine's tables for a camera preset's 5 × 5 calibration on a screen of the given size, as
+// a start-up of a DX unit builds them (geometry 338 × 350, steps 3 and 2): for tests and
+// benchmarks that feed frames to the engine without a start-up. Leaves the settings and grid of
+// that calibration. False when the preset refuses the screen or the tables cannot be built.
+inline bool loadCameraTables(const char* preset, int screenW, int screenH) {
+  auto camera = vu::CameraModel::preset(preset, screenW, screenH);
+  if (!camera) return false;
+  gSettings = EngineSettings{};
+  gSettings.TableM = 338;
+  gSettings.TableN = 350;
+  gSettings.STEP_U = 3;
+  gSettings.STEP_V = 2;
+  gSettings.refNx = gSettings.refNy = 5;
+  gSettings.sideSpace = 5;
+  gGrid = ReferenceGrid{};
+  gGrid.scrX = screenW;
+  gGrid.scrY = screenH;
+  CalcRefXY();
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 5; ++c) {
+      auto cam = camera->toCamera(gGrid.Xs[c] * gGrid.scrRx, gGrid.Ys[r] * gGrid.scrRy);
+      gSettings.Ul[r * 5 + c] = cam.u;
+      gSettings.Vl[r * 5 + c] = cam.v;
+    }
+  return Calc_TB();
 }
 
 }  // namespace penwise::tools

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../device/device_fixture.h"
+#include "../device/engine_run_fixture.h"
 #include "engine/calibration/calibration_block.h"
 #include "engine/calibration/calibration_flags.h"
 #include "engine/config/settings.h"
@@ -42,58 +42,21 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr int kScreenW = 1920, kScreenH = 1080;
-
-bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = 20s) {
-  auto end = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-class CalibrationByPenTest : public DeviceTest {
+class CalibrationByPenTest : public EngineRunTest {
  protected:
   void SetUp() override {
-    DeviceTest::SetUp();
-    resetEngineForTest();
-    folder = fs::temp_directory_path() /
-             ("penwise-calpen-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder / "driver");
-    setenv("PENWISE_BUNDLE_PATH", (folder / "driver").c_str(), 1);
-    gServices.mainScreen = &screen;
-    gServices.eventService = &recorder;
-    controller = SlateHIDController::sharedHIDController();
+    EngineRunTest::SetUp();
     controller->setCalibrationDisplay(&display);
     controller->registerCalibrationObservers();
     center.addObserver("HIDCalibrateSucceed", [this] { ++endMessages; });
-    unit->setType(0x31, 2);
-    unit->setFrameRate(500);
-    player.attachTo(*unit);
   }
 
   void TearDown() override {
     controller->endCalibrationThread();
     controller->stopHidDeviceThread();
-    gCalibration.InCalibB = 0;
     controller->unregisterCalibrationObservers();
     controller->setCalibrationDisplay(nullptr);
-    unsetenv("PENWISE_BUNDLE_PATH");
-    fs::remove_all(folder);
-    DeviceTest::TearDown();
-  }
-
-  // Plugs the unit, holding a calibration of the `calibrated` camera, in front of the `seen`
-  // one, and waits until the driver runs.
-  void start(const char* calibrated, const char* seen) {
-    ASSERT_TRUE(tools::storeCameraCalibration(*unit, 5, 5, 5, calibrated));
-    ASSERT_TRUE(player.setCamera(seen, kScreenW, kScreenH));
-    bus.plug(unit);
-    controller->startHIDDeviceThread();
-    ASSERT_TRUE(eventually([&] { return log.count("\nSystem running ......\n") >= 1; }));
+    EngineRunTest::TearDown();
   }
 
   // Taps at (x, y) and returns where the driver pressed: the "click left down" lines' points.
@@ -115,14 +78,8 @@ class CalibrationByPenTest : public DeviceTest {
     return presses;
   }
 
-  fs::path folder;
-  platform::FixedScreen screen{{kScreenW, kScreenH}};
-  platform::RecordingEvents recorder;
-  vu::PenPlayer player;
   RecordingDisplay display;
-  SlateHIDController* controller = nullptr;
   int endMessages = 0;  // main thread only
-  platform::DiagCapture log;
 };
 
 TEST_F(CalibrationByPenTest, TouchingEachTargetAsItAppearsStoresTheCalibrationInTheUnit) {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../device/device_fixture.h"
+#include "../device/engine_run_fixture.h"
 #include "engine/calibration/calibration_block.h"
 #include "engine/calibration/calibration_flags.h"
 #include "engine/config/settings.h"
@@ -39,8 +39,6 @@ using tools::storeCameraCalibration;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-constexpr int kScreenW = 1920, kScreenH = 1080;
 
 struct Call {
   std::string what;  // "move", "click left down", ...
@@ -72,43 +70,8 @@ double distanceFromPath(int x, int y, vu::ScreenPoint a, vu::ScreenPoint b) {
   return best;
 }
 
-class PenToPointerTest : public DeviceTest {
+class PenToPointerTest : public EngineRunTest {
  protected:
-  void SetUp() override {
-    DeviceTest::SetUp();
-    resetEngineForTest();
-    folder = fs::temp_directory_path() /
-             ("penwise-pen-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder / "driver");
-    setenv("PENWISE_BUNDLE_PATH", (folder / "driver").c_str(), 1);
-    gServices.mainScreen = &screen;
-    gServices.eventService = &recorder;
-    controller = SlateHIDController::sharedHIDController();
-    unit->setType(0x31, 2);
-    unit->setFrameRate(500);
-    player.attachTo(*unit);
-  }
-  void TearDown() override {
-    controller->stopHidDeviceThread();
-    gCalibration.InCalibB = 0;
-    unsetenv("PENWISE_BUNDLE_PATH");
-    fs::remove_all(folder);
-    DeviceTest::TearDown();
-  }
-
-  // Plugs the unit, holding a calibration of `calibrated`, in front of the `seen` camera, and
-  // waits until the driver runs.
-  void start(const char* calibrated, const char* seen, const std::string& hw = "") {
-    if (!hw.empty()) std::ofstream(folder / "hw.txt") << hw;
-    ASSERT_TRUE(storeCameraCalibration(*unit, 5, 5, 5, calibrated));
-    ASSERT_TRUE(player.setCamera(seen, kScreenW, kScreenH));
-    bus.plug(unit);
-    controller->startHIDDeviceThread();
-    ASSERT_TRUE(eventually([&] { return log.count("\nSystem running ......\n") >= 1; }));
-  }
-
   // Plays `session`, then waits until the driver's answer to its last frame is in.
   std::vector<Call> play(const vu::PenSession& session, size_t minimumCalls) {
     recorder.clear();
@@ -123,25 +86,9 @@ class PenToPointerTest : public DeviceTest {
     return calls;
   }
 
-  static bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = 20s) {
-    auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
-
   static size_t count(const std::vector<Call>& calls, const std::string& what) {
     return std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.what == what; });
   }
-
-  fs::path folder;
-  platform::FixedScreen screen{{kScreenW, kScreenH}};
-  platform::RecordingEvents recorder;
-  vu::PenPlayer player;
-  SlateHIDController* controller = nullptr;
-  platform::DiagCapture log;
 };
 
 TEST_F(PenToPointerTest, AStrokeIsAPressMovesAlongThePathAndARelease) {

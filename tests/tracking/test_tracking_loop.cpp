@@ -21,6 +21,7 @@
 #include "platform/virtual_unit/camera_model.h"
 #include "platform/virtual_unit/pen_session.h"
 #include "platform/wire.h"
+#include "tools/stored_calibration.h"
 
 namespace penwise::test {
 namespace {
@@ -67,24 +68,7 @@ class TrackingLoopTest : public DeviceTest {
   // Tables from an ideal camera's 5 × 5 calibration, built once: they only need to put a reading
   // near where the camera saw it.
   static void SetUpTestSuite() {
-    gSettings = EngineSettings{};
-    gGrid = ReferenceGrid{};
-    gSettings.TableM = 338;
-    gSettings.TableN = 350;
-    gSettings.STEP_U = 3;
-    gSettings.STEP_V = 2;
-    gSettings.refNx = gSettings.refNy = 5;
-    gSettings.sideSpace = 5;
-    gGrid.scrX = kScreenW;
-    gGrid.scrY = kScreenH;
-    CalcRefXY();
-    for (int r = 0; r < 5; ++r)
-      for (int c = 0; c < 5; ++c) {
-        auto cam = camera().toCamera(gGrid.Xs[c] * gGrid.scrRx, gGrid.Ys[r] * gGrid.scrRy);
-        gSettings.Ul[r * 5 + c] = cam.u;
-        gSettings.Vl[r * 5 + c] = cam.v;
-      }
-    ASSERT_TRUE(Calc_TB());
+    ASSERT_TRUE(tools::loadCameraTables("ideal", kScreenW, kScreenH));
   }
   static const vu::CameraModel& camera() {
     static auto model = vu::CameraModel::preset("ideal", kScreenW, kScreenH);
