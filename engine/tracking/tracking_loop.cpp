@@ -44,7 +44,11 @@ bool placeReading(double u, double v) {
 
 }  // namespace
 
-FrameReadings decodeFrameWords(std::span<const uint8_t, 10> frame, uint16_t maskU, uint16_t maskV) {
+namespace {
+
+// Inlined into decodeDataFrame as well, which runs on every frame.
+[[gnu::always_inline]] inline FrameReadings unscramble(std::span<const uint8_t, 10> frame,
+                                                       uint16_t maskU, uint16_t maskV) {
   uint32_t a = word(frame.data(), maskU);
   uint32_t b = word(frame.data() + 2, maskV);
   uint32_t c = word(frame.data() + 4, maskU);
@@ -59,10 +63,16 @@ FrameReadings decodeFrameWords(std::span<const uint8_t, 10> frame, uint16_t mask
   return r;
 }
 
+}  // namespace
+
+FrameReadings decodeFrameWords(std::span<const uint8_t, 10> frame, uint16_t maskU, uint16_t maskV) {
+  return unscramble(frame, maskU, maskV);
+}
+
 int decodeDataFrame(const uint8_t frame[10]) {
   const wire::UnitProfile& profile = wire::unitProfile();
   const auto [u1, v1, u2, v2, s1, sum] =
-      decodeFrameWords(std::span<const uint8_t, 10>(frame, 10), profile.maskU, profile.maskV);
+      unscramble(std::span<const uint8_t, 10>(frame, 10), profile.maskU, profile.maskV);
 
   if (gCalibration.InCalibB.load(std::memory_order_relaxed)) {
     SPOT.status = s1;
