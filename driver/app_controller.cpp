@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -593,30 +594,37 @@ void AppController::alertUser(const QString& message) {
   hooks_.alert(tr("Penwise Driver"), message);
 }
 
+void AppController::onMainThread(std::function<void()> work) {
+  // Through the main-thread dispatcher when there is one: its queue hands the work over under a
+  // lock the thread checker sees, where Qt's own queue uses locks it cannot see. Work for a
+  // controller that has gone is dropped either way.
+  QPointer<AppController> self(this);
+  if (platform::MainThreadDispatcher* main = gServices.mainThread) {
+    main->post([self, work = std::move(work)] {
+      if (self) work();
+    });
+  } else {
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+  }
+}
+
 void AppController::showAccessProblems() {
   showsAccessProblems_ = true;
   platform::setAccessProblemHandler([this](const std::string& text) {
-    QMetaObject::invokeMethod(
-        this, [this, message = QString::fromStdString(text)] { alertUser(message); },
-        Qt::QueuedConnection);
+    onMainThread([this, message = QString::fromStdString(text)] { alertUser(message); });
   });
 }
 
 void AppController::showUnitProblems() {
   showsUnitProblems_ = true;
   gServices.tellUser = [this](const std::string& text) {
-    QMetaObject::invokeMethod(
-        this, [this, message = QString::fromStdString(text)] { alertUser(message); },
-        Qt::QueuedConnection);
+    onMainThread([this, message = QString::fromStdString(text)] { alertUser(message); });
   };
   gServices.endProgram = [this](const std::string& why, int status) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, message = QString::fromStdString(why), status] {
-          alertUser(message);
-          hooks_.exit(status);
-        },
-        Qt::QueuedConnection);
+    onMainThread([this, message = QString::fromStdString(why), status] {
+      alertUser(message);
+      hooks_.exit(status);
+    });
   };
 }
 

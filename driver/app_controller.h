@@ -152,6 +152,8 @@ class AppController : public QObject {
  private:
   void init();
   // What an interface file would hold, the menus before the windows that show them.
+  // From any thread: `work` runs on the main thread, unless the controller has gone by then.
+  void onMainThread(std::function<void()> work);
   void buildMenus();
   void buildWindows();
   void awakeFromNib();
