@@ -3,9 +3,6 @@
 // in. The driver runs as it ships (the program itself, on Qt's offscreen platform, at real
 // time), and each figure is printed against a baseline taken in the same run.
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,9 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "process_cpu.h"
-
-extern char** environ;
+#include "driver_process.h"
 
 namespace {
 
@@ -36,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kMeasureSeconds = 10;
 
 using penwise::bench::cpuNs;
+using penwise::bench::fileHas;
 
 // A "Name:   value kB" line of /proc/<pid>/status, in MiB.
 double statusMiB(pid_t pid, const char* name) {
@@ -47,13 +43,6 @@ double statusMiB(pid_t pid, const char* name) {
   return 0;
 }
 
-bool fileHas(const fs::path& file, const char* text) {
-  std::ifstream in(file);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str().find(text) != std::string::npos;
-}
-
 struct Driver {
   pid_t pid = -1;
   fs::path log;
@@ -63,28 +52,14 @@ struct Driver {
 Driver start(const char* program, const fs::path& folder, bool virtualUnit) {
   Driver d;
   d.log = folder / (virtualUnit ? "streaming.txt" : "no-unit.txt");
-  std::vector<std::string> args = {program, "--pointer", "record=/dev/null"};
+  std::vector<std::string> args = {"--pointer", "record=/dev/null"};
   if (virtualUnit) args.push_back("--virtual-unit");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("PENWISE_TIME_SCALE", "1", 1);
-  setenv("PENWISE_BUNDLE_PATH", (folder / "driver").c_str(), 1);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, d.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-  if (posix_spawn(&d.pid, program, &files, nullptr, argv.data(), environ) != 0) d.pid = -1;
-  posix_spawn_file_actions_destroy(&files);
+  d.pid = penwise::bench::startDriver(program, args, folder / "driver", d.log);
   return d;
 }
 
 void stop(Driver& d) {
-  if (d.pid <= 0) return;
-  kill(d.pid, SIGTERM);
-  int status = 0;
-  waitpid(d.pid, &status, 0);
+  penwise::bench::stopDriver(d.pid);
   d.pid = -1;
 }
 

@@ -11,10 +11,6 @@
 // Then the driver program's processor share while the pen draws at 100 frames per second: the
 // program on the stand-in (hidraw and uinput) against the same program with its virtual unit
 // in-process, as the baseline of the same run.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver_process.h"
 #include "engine/config/settings.h"
 #include "engine/device/device_connection.h"
 #include "engine/device/services.h"
@@ -49,13 +46,10 @@
 #include "platform/virtual_unit/pen_session.h"
 #include "platform/virtual_unit/pen_session_text.h"
 #include "platform/virtual_unit/virtual_bus.h"
-#include "process_cpu.h"
 #include "tools/stored_calibration.h"
 
 using namespace penwise;
 namespace fs = std::filesystem;
-
-extern char** environ;
 
 namespace {
 
@@ -257,42 +251,19 @@ constexpr int kOffscreen = 800;
 // The pen's stroke outlasts the measurement (frames at 100 per second).
 constexpr const char* kLongStroke = "drag 100 100 700 700 2000\n";
 
-bool logHas(const fs::path& log, const char* text) {
-  std::ifstream in(log);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.find(text) != std::string::npos) return true;
-  return false;
-}
-
 // Runs the driver program with `args` until it tracks, then measures its processor share while
 // the pen draws; negative when it did not get that far.
-double driverShare(const fs::path& folder, std::vector<std::string> args,
+double driverShare(const fs::path& folder, const std::vector<std::string>& args,
                    const std::function<void()>& onRunning) {
   const fs::path log = folder / "out.txt";
-  args.insert(args.begin(), PENWISE_DRIVER_PROGRAM);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("PENWISE_TIME_SCALE", "1", 1);
-  setenv("PENWISE_BUNDLE_PATH", (folder / "driver").c_str(), 1);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, PENWISE_DRIVER_PROGRAM, &files, nullptr, argv.data(), environ) != 0)
-    pid = -1;
-  posix_spawn_file_actions_destroy(&files);
-  unsetenv("PENWISE_BUNDLE_PATH");
+  pid_t pid = bench::startDriver(PENWISE_DRIVER_PROGRAM, args, folder / "driver", log);
   if (pid <= 0) return -1;
   double share = -1;
   auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (!logHas(log, "System running") && Clock::now() < deadline &&
+  while (!bench::fileHas(log, "System running") && Clock::now() < deadline &&
          waitpid(pid, nullptr, WNOHANG) == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (logHas(log, "System running")) {
+  if (bench::fileHas(log, "System running")) {
     onRunning();
     // Past the stream's start and the pen's first frames.
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -302,8 +273,7 @@ double driverShare(const fs::path& folder, std::vector<std::string> args,
     double used = bench::cpuNs(pid) - before;
     share = 100 * used / std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
   }
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  bench::stopDriver(pid);
   return share;
 }
 
