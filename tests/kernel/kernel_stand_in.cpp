@@ -472,6 +472,10 @@ int KernelStandIn::onUinputIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client
       return answer(client, 0), TRUE;
     case UI_DEV_DESTROY:
       device.destroyed = true;
+      // As in the kernel, the descriptor may set up a new device after this one. umockdev may
+      // also hand the same client object to a later open() before it reports this one gone, so
+      // whatever comes from it next is a new device's.
+      s->forgetUinputClient(client);
       s->changed_.notify_all();
       return answer(client, 0), TRUE;
     default:
@@ -509,15 +513,19 @@ int KernelStandIn::onUinputWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client
   return answer(client, static_cast<long>(count * sizeof(input_event))), TRUE;
 }
 
+void KernelStandIn::forgetUinputClient(UMockdevIoctlClient* client) {
+  for (auto& [known, index] : uinputClients_) {
+    if (known != client) continue;
+    uinput_[index].destroyed = true;
+    known = nullptr;
+  }
+}
+
 void KernelStandIn::onUinputClosed(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
   auto* s = static_cast<KernelStandIn*>(self);
   std::lock_guard guard(s->lock_);
-  for (auto& [known, index] : s->uinputClients_) {
-    if (known != client) continue;
-    // Closing the descriptor destroys the device, as the kernel does.
-    s->uinput_[index].destroyed = true;
-    known = nullptr;
-  }
+  // Closing the descriptor destroys the device, as the kernel does.
+  s->forgetUinputClient(client);
   s->changed_.notify_all();
 }
 

@@ -98,6 +98,8 @@ class KernelStandIn {
   static void onUinputClosed(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self);
   void pump(std::shared_ptr<Plug> plug);
   UinputDeviceRecord& uinputFor(UMockdevIoctlClient* client);
+  // Marks the client's device destroyed and ends the client's tie to it; lock_ held.
+  void forgetUinputClient(UMockdevIoctlClient* client);
 
   UMockdevTestbed* testbed_ = nullptr;
   UMockdevIoctlBase* uinputHandler_ = nullptr;

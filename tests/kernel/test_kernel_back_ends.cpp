@@ -1,14 +1,19 @@
 // The hidraw, udev and uinput back ends against a kernel stand-in, and what the kernel does to
 // them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <linux/input.h>
+#include <linux/uinput.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -155,6 +160,41 @@ TEST_F(KernelTest, UinputDeviceIsAnAbsolutePointerAndItsEventsAreRecorded) {
   EXPECT_EQ(d.events[0].value, 1);
   EXPECT_EQ(d.events[1].type, EV_SYN);
   EXPECT_EQ(d.events[2].value, 0);
+}
+
+// The kernel lets a descriptor set up a new device after destroying its first: whatever it
+// sends afterwards belongs to the new one. (umockdev may also give a later open() the client of
+// a closed one, which the stand-in meets the same way.)
+TEST_F(KernelTest, ADescriptorMakesANewDeviceAfterDestroyingItsFirst) {
+  int fd = ::open("/dev/uinput", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  auto makeAndSend = [&](const char* name, int value) {
+    uinput_setup setup{};
+    std::snprintf(setup.name, sizeof setup.name, "%s", name);
+    ASSERT_EQ(::ioctl(fd, UI_SET_EVBIT, EV_KEY), 0);
+    ASSERT_EQ(::ioctl(fd, UI_SET_KEYBIT, BTN_LEFT), 0);
+    ASSERT_EQ(::ioctl(fd, UI_DEV_SETUP, &setup), 0);
+    ASSERT_EQ(::ioctl(fd, UI_DEV_CREATE), 0);
+    input_event event{};
+    event.type = EV_KEY;
+    event.code = BTN_LEFT;
+    event.value = value;
+    ASSERT_EQ(::write(fd, &event, sizeof event), static_cast<ssize_t>(sizeof event))
+        << std::strerror(errno);
+    ASSERT_EQ(::ioctl(fd, UI_DEV_DESTROY), 0);
+  };
+  makeAndSend("first", 1);
+  makeAndSend("second", 0);
+  ::close(fd);
+  auto devices = kernel->uinputDevices();
+  ASSERT_EQ(devices.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(devices[i].name, i == 0 ? "first" : "second");
+    EXPECT_TRUE(devices[i].created && devices[i].destroyed);
+    ASSERT_EQ(devices[i].events.size(), 1u);
+    EXPECT_EQ(devices[i].events[0].value, i == 0 ? 1 : 0);
+  }
 }
 
 TEST_F(KernelTest, ASendGivesUpAtItsTimeOutWhileTheUnitTakesNoReport) {

@@ -88,6 +88,20 @@ bool near(const PointerState& p, double x, double y) {
   return std::abs(p.x - x) <= kTolerance && std::abs(p.y - y) <= kTolerance;
 }
 
+// The pointer devices as the stand-in saw them, for a failure's message.
+std::string describe(const std::vector<UinputDeviceRecord>& devices) {
+  std::ostringstream text;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const auto& d = devices[i];
+    auto frames = replay(d.events);
+    text << "device " << i << (d.created ? " created" : "") << (d.destroyed ? " destroyed" : "")
+         << ", " << d.events.size() << " events";
+    if (!frames.empty()) text << ", last at " << frames.back().x << " " << frames.back().y;
+    text << "\n";
+  }
+  return text.str();
+}
+
 // How far the pointer lies from the pen's straight stroke from (x0, y) to (x1, y).
 double offStroke(const PointerState& p, double x0, double x1, double y) {
   double dx = p.x < x0 ? x0 - p.x : (p.x > x1 ? p.x - x1 : 0);
@@ -392,7 +406,7 @@ TEST_F(DriverUnderKernel, FiftyUnplugsAtRandomMomentsEachFollowedByTrackingAgain
         return false;
       },
       30s))
-      << tail(fileText(out));
+      << describe(kernel->uinputDevices()) << tail(fileText(err)) << tail(fileText(out));
   int status = terminate();
   ASSERT_NE(status, -1) << "the driver did not quit within 30 s of SIGTERM";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << fileText(err);
