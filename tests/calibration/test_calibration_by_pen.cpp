@@ -146,15 +146,28 @@ TEST_F(CalibrationByPenTest, AUnitPulledWhileTheCalibrationIsStoredTracksAgainWh
   struct Case {
     const char* name;
     uint64_t outputReports;  // output reports the unit takes after the last target is drawn
-    bool stored;             // the unit has answered the block by then
+    // The unit's answer to the block has reached the driver by then (at the very last
+    // report of the block, it races the removal).
+    enum { Lost, Came, EitherWay } answer;
+    bool kept;  // the unit holds the new block
   };
-  // The finishing sends: hold, hold, the store command, the block's 86 reports; after the
-  // answer the border table.
+  // Every exchange of the finishing: hold, hold, the store command, the block's 86 reports;
+  // after the unit's answer the border command, the table's 214 reports and the run command.
+  // A long message is cut at its first, middle and last report. A unit pulled once it has
+  // taken the whole block keeps it; when its answer is lost the user hears that the
+  // calibration was not stored, which errs on the safe side.
   const Case cases[] = {
-      {"between the two holds", 1, false},
-      {"after the store command", 3, false},
-      {"in the middle of the block", 40, false},
-      {"during the border upload", 95, true},
+      {"after the first hold", 1, Case::Lost, false},
+      {"after the second hold", 2, Case::Lost, false},
+      {"after the store command", 3, Case::Lost, false},
+      {"at the first report of the block", 4, Case::Lost, false},
+      {"in the middle of the block", 46, Case::Lost, false},
+      {"at the last report of the block", 89, Case::EitherWay, true},
+      {"after the border command", 90, Case::Came, true},
+      {"at the first report of the border table", 91, Case::Came, true},
+      {"in the middle of the border table", 197, Case::Came, true},
+      {"at the last report of the border table", 304, Case::Came, true},
+      {"after the run command", 305, Case::Came, true},
   };
   const int rows = 3, columns = 3, side = 6;
   for (const Case& c : cases) {
@@ -187,9 +200,14 @@ TEST_F(CalibrationByPenTest, AUnitPulledWhileTheCalibrationIsStoredTracksAgainWh
       display.setHook(nullptr);
     }
     const bool unitHoldsNewBlock = unit->storage().read(vu::StoredBlock::Calibration) != before;
-    EXPECT_EQ(unitHoldsNewBlock, c.stored);
-    EXPECT_EQ(controller->calibrationSucceed(), c.stored);
-    EXPECT_EQ(controller->calibrationStored(), c.stored);
+    EXPECT_EQ(unitHoldsNewBlock, c.kept);
+    const bool reported = controller->calibrationSucceed();
+    if (c.answer != Case::EitherWay) {
+      EXPECT_EQ(reported, c.answer == Case::Came);
+    }
+    EXPECT_EQ(controller->calibrationStored(), reported);
+    // Never a success the unit does not hold.
+    EXPECT_TRUE(!reported || unitHoldsNewBlock);
     EXPECT_EQ(gCalibration.InCalibB.load(), 0);
     EXPECT_EQ(gCalibration.CalibBStart.load(), 0);
     EXPECT_EQ(gCalibration.gotoNextCalibratePos.load(), 0);

@@ -1,0 +1,174 @@
+// The unit pulled at every exchange of a start-up: whichever command it took last, the
+// connection ends with every flag clear, and the unit plugged back in starts up and points.
+//
+// The exchanges are read from a clean start-up's report trace rather than listed by hand, so
+// that a start-up that gains or loses a command is covered without editing this file. A run of
+// output reports with no reply between them is one exchange; a long one (a table) is cut at its
+// first, middle and last report, a short one at each of its reports.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../device/engine_run_fixture.h"
+#include "engine/calibration/calibration_flags.h"
+#include "engine/device/device_connection.h"
+#include "engine/device/services.h"
+#include "platform/virtual_unit/pen_session.h"
+#include "tools/stored_calibration.h"
+
+namespace penwise::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Where a start-up can be cut: the count of output reports the unit takes before it goes.
+std::vector<uint64_t> cutPoints(const std::vector<std::string>& directions) {
+  std::vector<uint64_t> cuts;
+  uint64_t taken = 0;
+  size_t i = 0;
+  while (i < directions.size()) {
+    if (directions[i] != "out") {
+      ++i;
+      continue;
+    }
+    uint64_t first = taken + 1;
+    while (i < directions.size() && directions[i] == "out") ++taken, ++i;
+    uint64_t last = taken;
+    if (last - first < 3) {
+      for (uint64_t k = first; k <= last; ++k) cuts.push_back(k);
+    } else {
+      cuts.insert(cuts.end(), {first, first + (last - first) / 2, last});
+    }
+  }
+  return cuts;
+}
+
+struct UnitKind {
+  const char* name;
+  uint8_t type, version;
+  bool calibrated;
+  const char* e4Config;  // "E4Config.txt" in the settings folder, or nullptr
+};
+
+class FaultsAtEveryExchange : public EngineRunTest, public ::testing::WithParamInterface<UnitKind> {
+ protected:
+  void SetUp() override {
+    EngineRunTest::SetUp();
+    const UnitKind& kind = GetParam();
+    if (kind.e4Config) std::ofstream(folder / "E4Config.txt") << kind.e4Config;
+    unit = std::make_shared<vu::VirtualUnit>();
+    unit->setType(kind.type, kind.version);
+    unit->setFrameRate(500);
+    if (kind.calibrated) {
+      ASSERT_TRUE(tools::storeCameraCalibration(*unit, 5, 5, 5, "ideal"));
+    }
+    gServices.tellUser = [this](const std::string&) { ++told; };
+    ASSERT_TRUE(player.setCamera("ideal", kScreenW, kScreenH));
+    player.attachTo(*unit);
+  }
+
+  // The directions of the reports of the unit's trace, up to the command that starts the
+  // stream (after it, the frames).
+  std::vector<std::string> startUpDirections() {
+    std::ifstream in(trace);
+    std::vector<std::string> directions;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::string at, direction, count, command;
+      fields >> at >> direction >> count >> command;
+      directions.push_back(direction);
+      if (direction == "out" && count == "01" && command == "72") break;  // 'r'
+    }
+    return directions;
+  }
+
+  bool startUp() {
+    size_t running = log.count("\nSystem running ......\n");
+    bus.plug(unit);
+    controller->startHIDDeviceThread();
+    return eventually([&] { return log.count("\nSystem running ......\n") > running; });
+  }
+
+  void endConnection() {
+    controller->stopHidDeviceThread();
+    if (unit->plugged()) bus.unplug(unit);
+    mainThread.drain();
+  }
+
+  // Left presses of one tap at (x, y).
+  size_t pressesOfATap(double x, double y) {
+    recorder.clear();
+    player.play(vu::PenSession().lift(4).tap(x, y).lift(8));
+    EXPECT_TRUE(player.waitUntilIdle(20s));
+    uint64_t until = unit->inputReportsDelivered() + 40;
+    eventually([&] { return unit->inputReportsDelivered() >= until; });
+    size_t presses = 0;
+    for (const auto& line : recorder.lines())
+      presses += line.rfind("click left down", 0) == 0 ? 1 : 0;
+    return presses;
+  }
+
+  fs::path trace;
+  std::atomic<int> told{0};  // what the user was told of the unit, from the tracking thread
+};
+
+TEST_P(FaultsAtEveryExchange, AnUnplugAfterAnyCommandEndsCleanlyAndTheReplugPoints) {
+  const UnitKind& kind = GetParam();
+  // The unit keeps a trace of its reports from its first plug on.
+  trace = folder / "trace.txt";
+  setenv("PENWISE_UNIT_TRACE", trace.c_str(), 1);
+  bool started = startUp();
+  unsetenv("PENWISE_UNIT_TRACE");
+  ASSERT_TRUE(started);
+  // A calibrated unit clicks where it is tapped; without a calibration the user is told, once.
+  const int toldPerStartUp = kind.calibrated ? 0 : 1;
+  const size_t clickOfACleanRun = pressesOfATap(960, 540);
+  EXPECT_EQ(clickOfACleanRun, kind.calibrated ? 1u : 0u);
+  EXPECT_EQ(told.exchange(0), toldPerStartUp);
+  endConnection();
+  std::vector<uint64_t> cuts = cutPoints(startUpDirections());
+  ASSERT_GT(cuts.size(), 5u) << "the trace holds no start-up";
+
+  for (uint64_t cut : cuts) {
+    SCOPED_TRACE("unplugged after output report " + std::to_string(cut));
+    unit->unplugAfterOutputReports(cut);
+    bus.plug(unit);
+    controller->startHIDDeviceThread();
+    ASSERT_TRUE(eventually([&] { return !unit->plugged(); }));
+    ASSERT_TRUE(eventually([] {
+      return !gConnection.hidReportThreadHasStart.load() && !gConnection.DataThreadIsRunning.load();
+    }));
+    EXPECT_EQ(gConnection.pphidDeviceInterface.load(), nullptr);
+    EXPECT_EQ(gConnection.connect.load(), 0u);
+    EXPECT_FALSE(gConnection.exitHidReportThread.load());
+    EXPECT_EQ(gCalibration.InCalibB.load(), 0);
+    EXPECT_EQ(gCalibration.CalibBStart.load(), 0);
+    EXPECT_EQ(gCalibration.gotoNextCalibratePos.load(), 0);
+    mainThread.drain();
+
+    unit->unplugAfterOutputReports(0);
+    told = 0;
+    ASSERT_TRUE(startUp());
+    EXPECT_EQ(pressesOfATap(960, 540), clickOfACleanRun);
+    EXPECT_EQ(told.load(), toldPerStartUp);
+    endConnection();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUps, FaultsAtEveryExchange,
+                         ::testing::Values(UnitKind{"AxCalibrated", 0x21, 0, true, nullptr},
+                                           UnitKind{"DxFromConfigurationFile", 0x31, 2, true,
+                                                    "1 2 3 4 5 6 7 8 9 a 5 10 8\n"},
+                                           UnitKind{"DxUncalibrated", 0x31, 2, false, nullptr}),
+                         [](const ::testing::TestParamInfo<UnitKind>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace penwise::test
