@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/config/settings.h"
+#include "engine/device/device_connection.h"
 #include "engine/device/report_channel.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -131,11 +132,18 @@ bool plausibleCalibration(const EngineSettings& s) {
 }
 
 int UpCAL(uint8_t image[kCalBlockSize]) {
-  HWrite(&kStoreBlockCommand, 1);
-  platform::sleepMs(100);
-  image[kPayloadBytes] = calBlockChecksum(image);
-  platform::diagText(payloadBytes(image));
-  HWrite(image, kCalBlockSize);
+  {
+    UnitMessage message;
+    if (!message) {
+      platform::diagText("UpCAL error");
+      return 0;
+    }
+    HWrite(&kStoreBlockCommand, 1);
+    platform::sleepMs(100);
+    image[kPayloadBytes] = calBlockChecksum(image);
+    platform::diagText(payloadBytes(image));
+    HWrite(image, kCalBlockSize);
+  }
   platform::sleepMs(1000);
   uint8_t answer = 0;
   HReadWait(&answer, 1);

@@ -7,6 +7,7 @@
 
 #include "engine/config/settings.h"
 #include "engine/config/tokens.h"
+#include "engine/device/device_connection.h"
 #include "engine/device/report_channel.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -83,9 +84,13 @@ int UpE4(uint8_t block[kE4BlockSize]) {
   block[kChecksumHigh] = static_cast<uint8_t>(sum >> 8);
   block[kChecksumLow] = static_cast<uint8_t>(sum);
   drainQueue();
-  HWrite(&kStoreBlockCommand, 1);
-  platform::sleepMs(100);
-  HWrite(block, kE4BlockSize);
+  {
+    UnitMessage message;
+    if (!message) return 0;
+    HWrite(&kStoreBlockCommand, 1);
+    platform::sleepMs(100);
+    HWrite(block, kE4BlockSize);
+  }
   // The unit takes its time to store the block and confirms nothing.
   platform::sleepMs(500);
   return 1;

@@ -2,10 +2,12 @@
 #include "engine/config/light_border.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/config/camera.h"
 #include "engine/config/settings.h"
 #include "engine/device/command_set.h"
+#include "engine/device/device_connection.h"
 #include "engine/device/report_channel.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -73,17 +75,21 @@ BorderMessage buildBorderMessage(std::span<int32_t, kBorderBuckets> left,
 }
 
 int SaveBD0(std::span<int32_t, kBorderBuckets> left, std::span<int32_t, kBorderBuckets> right) {
+  // From the command to the table's last report; the unit's answer may come after an end.
+  auto message = std::make_optional<UnitMessage>();
+  if (!*message) return 0;
   HWrite(&kStoreBorderCommand, 1);
   platform::sleepMs(100);
   uint8_t ready[3] = {};  // a missing byte must not pass for the ready byte
   int got = HRead_t(ready, 3, 20);
   if (got < 3) platform::diagText("SBD0 -- 1");
-  if (ready[0] != kUnitReady) return 0;
+  if (ready[0] != kUnitReady) return 0;  // the unit waits for no table
   platform::diag("nRead=%d:%2x,%2x,%2x   ", got, ready[0], ready[1], ready[2]);
   platform::diag("Type_Main=%2x  ", gSettings.HW_Type);
 
-  BorderMessage message = buildBorderMessage(left, right, isDXUnit(gSettings.HW_Type));
-  HWrite(message.data(), kBorderMessageSize);
+  BorderMessage table = buildBorderMessage(left, right, isDXUnit(gSettings.HW_Type));
+  HWrite(table.data(), kBorderMessageSize);
+  message.reset();
   platform::diagText("To read 4: ");
   platform::sleepMs(2000);
 

@@ -64,6 +64,65 @@ int sendOutputReport(const uint8_t (&report)[8]) {
   return iface->setOutputReport(report, std::chrono::milliseconds(20));
 }
 
+namespace {
+
+thread_local int messageDepth = 0;  // messages this thread has open
+
+}  // namespace
+
+UnitMessage::UnitMessage() {
+  auto& c = gConnection;
+  if (messageDepth > 0) {
+    // Inside a message already begun: its parts go out whatever was asked meanwhile.
+    open_ = true;
+  } else {
+    std::lock_guard guard(c.messageLock);
+    open_ = !c.endWanted && !c.exitHidReportThread.load();
+    if (open_) ++c.messagesOpen;
+  }
+  if (open_) ++messageDepth;
+}
+
+UnitMessage::~UnitMessage() {
+  if (!open_) return;
+  if (--messageDepth > 0) return;
+  auto& c = gConnection;
+  bool endNow = false;
+  {
+    std::lock_guard guard(c.messageLock);
+    --c.messagesOpen;
+    endNow = c.messagesOpen == 0 && c.endWanted;
+    if (endNow) c.endWanted = false;
+  }
+  // A report thread that has already gone (the unit was pulled meanwhile) needs no telling.
+  if (endNow && c.hidReportThreadHasStart.load()) forceConnectionEnd();
+}
+
+void requestConnectionEnd() {
+  auto& c = gConnection;
+  {
+    std::lock_guard guard(c.messageLock);
+    if (c.messagesOpen > 0) {
+      c.endWanted = true;
+      return;
+    }
+  }
+  forceConnectionEnd();
+}
+
+bool connectionEndAsked() {
+  auto& c = gConnection;
+  std::lock_guard guard(c.messageLock);
+  return c.endWanted;
+}
+
+void forceConnectionEnd() {
+  auto& c = gConnection;
+  c.exitHidReportThread = true;
+  std::lock_guard guard(c.interfaceLock);
+  if (auto* iface = c.pphidDeviceInterface.load()) iface->interrupt();
+}
+
 void waitForInterface() {
   auto& c = gConnection;
   while (c.pphidDeviceInterface.load(std::memory_order_acquire) == nullptr) {
@@ -113,6 +172,11 @@ void resetDeviceConnectionForTest() {
   c.DataThreadIsRunning = false;
   c.ending = false;
   c.pphidDeviceInterface = nullptr;
+  {
+    std::lock_guard guard(c.messageLock);
+    c.messagesOpen = 0;
+    c.endWanted = false;
+  }
   c.connect = 0;
   forgetToldProblems();
 }

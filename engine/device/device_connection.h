@@ -24,6 +24,10 @@ struct DeviceConnection {
   std::atomic<platform::HidInterface*> pphidDeviceInterface{nullptr};
   std::mutex interfaceLock;
   std::atomic<uint32_t> connect{0};
+  // Messages being sent (UnitMessage) and an end asked for meanwhile; guarded by messageLock.
+  std::mutex messageLock;
+  int messagesOpen = 0;
+  bool endWanted = false;
 };
 
 extern DeviceConnection gConnection;
@@ -36,6 +40,32 @@ void hidRemoveCallbackFunction();
 // Sends one output report through the open interface: 0, the interface's error, or -1 when
 // none is open.
 int sendOutputReport(const uint8_t (&report)[8]);
+
+// A message the unit takes in several parts: a command that announces a block or a table and
+// the block or table itself, or a command longer than one report. Once begun it is sent whole,
+// since a unit left inside one takes the next connection's commands as the rest of it, and only
+// pulling the unit out resets it. An end asked for meanwhile (a new screen, a wake, a user
+// switch, a quit) takes effect when the message is out; a removal does not wait. A message
+// begun after an end was asked for is not sent at all: the guard is false, and the sender gives
+// up. Tracking thread; messages may nest.
+class UnitMessage {
+ public:
+  UnitMessage();
+  ~UnitMessage();
+  UnitMessage(const UnitMessage&) = delete;
+  UnitMessage& operator=(const UnitMessage&) = delete;
+  explicit operator bool() const { return open_; }
+
+ private:
+  bool open_ = false;
+};
+
+// Asks the connection to end: at once, or when the message being sent is out.
+void requestConnectionEnd();
+// Whether an end is asked for and waits for a message.
+bool connectionEndAsked();
+// Ends it at once, message or not (a unit that takes no reports must not hold a quit).
+void forceConnectionEnd();
 
 // Tracking thread: waits (10 ms polls) for the interface. A report thread that ends without one
 // takes its tracking thread with it.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "engine/device/desktop_flags.h"
@@ -167,6 +168,9 @@ void HReadWait(uint8_t* buf, int n) {
 }
 
 void HWrite(const uint8_t* buf, int len) {
+  // More than one report is one message to the unit.
+  std::optional<UnitMessage> message;
+  if (len > 3 && !message.emplace()) return;
   for (int at = 0; at < len; at += 3) {
     int k = std::min(3, len - at);
     uint8_t report[8] = {static_cast<uint8_t>(k)};

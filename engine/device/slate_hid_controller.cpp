@@ -1,6 +1,7 @@
 // The shared controller's plumbing and the two device threads of a connection.
 #include "engine/device/slate_hid_controller.h"
 
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -20,6 +21,8 @@ namespace {
 // The report thread's run-loop slice: how long it waits for a report before it looks at its
 // exit flag again. A stop also interrupts the wait, so this only bounds a lost wake.
 constexpr auto kReportSlice = std::chrono::milliseconds(10);
+// How long a stop waits for a message being sent (the border table takes a fraction of it).
+constexpr auto kMessageGrace = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -73,12 +76,17 @@ void SlateHIDController::startHIDDeviceThread() {
       "\nstart HID Device Thread disconnected=%d .......................................... \n", 0);
   // A running connection is left alone; one that is already winding down (its unit gone or a
   // stop under way) is waited for, so that a unit plugged straight back in is opened.
-  if (c.hidReportThreadHasStart && !c.ending && !c.exitHidReportThread) return;
+  if (c.hidReportThreadHasStart && !c.ending && !c.exitHidReportThread && !connectionEndAsked())
+    return;
   while (c.hidReportThreadHasStart) platform::sleepMs(20);
   // A tracking thread whose report thread has already ended is on its way out (it sees the
   // missing interface within one poll); a second one must not read the queue beside it.
   while (c.DataThreadIsRunning) platform::sleepMs(20);
   c.ending = false;
+  {
+    std::lock_guard guard(c.messageLock);
+    c.endWanted = false;
+  }
   forgetToldProblems();
   c.hidReportThreadHasStart = true;
   c.exitHidReportThread = false;
@@ -88,10 +96,7 @@ void SlateHIDController::startHIDDeviceThread() {
 }
 
 void SlateHIDController::requestStopHidDeviceThread() {
-  auto& c = gConnection;
-  c.exitHidReportThread = true;
-  std::lock_guard guard(c.interfaceLock);
-  if (auto* iface = c.pphidDeviceInterface.load()) iface->interrupt();
+  requestConnectionEnd();
 }
 
 bool SlateHIDController::deviceThreadsIdle() const {
@@ -101,7 +106,13 @@ bool SlateHIDController::deviceThreadsIdle() const {
 void SlateHIDController::stopHidDeviceThread() {
   auto& c = gConnection;
   requestStopHidDeviceThread();
-  while (c.DataThreadIsRunning || c.hidReportThreadHasStart) platform::sleepMs(20);
+  // A message being sent is let out first, but a unit that takes no reports does not hold the
+  // stop for longer than this.
+  auto forceAt = std::chrono::steady_clock::now() + kMessageGrace;
+  while (c.DataThreadIsRunning || c.hidReportThreadHasStart) {
+    if (std::chrono::steady_clock::now() > forceAt) forceConnectionEnd();
+    platform::sleepMs(20);
+  }
   // With no report thread left to take it down, a raised exit flag would only linger.
   c.exitHidReportThread = false;
 }

@@ -384,6 +384,11 @@ int VirtualUnit::receiveOutput(uint64_t epoch, const Report& report) {
   return 0;
 }
 
+bool VirtualUnit::insideCommand() const {
+  std::lock_guard guard(firmwareLock_);
+  return current_ != nullptr;
+}
+
 void VirtualUnit::runFirmware(const uint8_t* payload, size_t count) {
   std::lock_guard guard(firmwareLock_);
   for (size_t i = 0; i < count; ++i) {

@@ -154,6 +154,10 @@ class VirtualUnit {
   std::vector<ReportBytes> outputReports() const;
   void clearOutputReports();
   uint64_t inputReportsDelivered() const { return delivered_.load(); }
+  // Whether the firmware is inside a command: waiting for its arguments or for the block or
+  // table it announced. A host that stops there leaves the unit taking its next commands as
+  // the rest.
+  bool insideCommand() const;
   // Called on the host's report thread as each input report is handed over.
   void setDeliveryObserver(std::function<void(const Report&)> observer);
 
@@ -219,7 +223,7 @@ class VirtualUnit {
   void countTowardsUnplug(std::atomic<uint64_t>& left, uint64_t amount);
 
   // The firmware's command parser; output reports are processed one at a time.
-  std::mutex firmwareLock_;
+  mutable std::mutex firmwareLock_;
   std::map<uint8_t, std::unique_ptr<CommandHandler>> handlers_;
   CommandHandler* current_ = nullptr;
   std::vector<uint8_t> collected_;

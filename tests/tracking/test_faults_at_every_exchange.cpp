@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +57,10 @@ struct UnitKind {
   const char* e4Config;  // "E4Config.txt" in the settings folder, or nullptr
 };
 
+void PrintTo(const UnitKind& kind, std::ostream* out) {
+  *out << kind.name;
+}
+
 class FaultsAtEveryExchange : public EngineRunTest, public ::testing::WithParamInterface<UnitKind> {
  protected:
   void SetUp() override {
@@ -69,6 +74,7 @@ class FaultsAtEveryExchange : public EngineRunTest, public ::testing::WithParamI
       ASSERT_TRUE(tools::storeCameraCalibration(*unit, 5, 5, 5, "ideal"));
     }
     gServices.tellUser = [this](const std::string&) { ++told; };
+    firstConfiguration = unit->storage().read(vu::StoredBlock::Configuration);
     ASSERT_TRUE(player.setCamera("ideal", kScreenW, kScreenH));
     player.attachTo(*unit);
   }
@@ -114,7 +120,14 @@ class FaultsAtEveryExchange : public EngineRunTest, public ::testing::WithParamI
     return presses;
   }
 
+  // Each cut start-up finds the unit as the traced one did: a unit provisioned from the
+  // configuration file gets its blank block back, so that it is provisioned again.
+  void asAtTheTracedStartUp() {
+    ASSERT_TRUE(unit->storage().write(vu::StoredBlock::Configuration, firstConfiguration));
+  }
+
   fs::path trace;
+  std::vector<uint8_t> firstConfiguration;
   std::atomic<int> told{0};  // what the user was told of the unit, from the tracking thread
 };
 
@@ -137,6 +150,7 @@ TEST_P(FaultsAtEveryExchange, AnUnplugAfterAnyCommandEndsCleanlyAndTheReplugPoin
 
   for (uint64_t cut : cuts) {
     SCOPED_TRACE("unplugged after output report " + std::to_string(cut));
+    asAtTheTracedStartUp();
     unit->unplugAfterOutputReports(cut);
     bus.plug(unit);
     controller->startHIDDeviceThread();
@@ -157,6 +171,48 @@ TEST_P(FaultsAtEveryExchange, AnUnplugAfterAnyCommandEndsCleanlyAndTheReplugPoin
     ASSERT_TRUE(startUp());
     EXPECT_EQ(pressesOfATap(960, 540), clickOfACleanRun);
     EXPECT_EQ(told.load(), toldPerStartUp);
+    endConnection();
+  }
+}
+
+// The connection is asked to end at any exchange, as a screen change, a wake from sleep or a
+// user switch ask it, with the unit still plugged in. Only pulling the unit out resets it, so
+// the host must not leave it inside a command: the next start-up's commands would be taken as
+// the rest. The connection then starts again and points.
+TEST_P(FaultsAtEveryExchange, ARestartAfterAnyCommandLeavesTheUnitReadyForTheNextStartUp) {
+  const UnitKind& kind = GetParam();
+  trace = folder / "trace.txt";
+  setenv("PENWISE_UNIT_TRACE", trace.c_str(), 1);
+  bool started = startUp();
+  unsetenv("PENWISE_UNIT_TRACE");
+  ASSERT_TRUE(started);
+  const size_t clickOfACleanRun = pressesOfATap(960, 540);
+  EXPECT_EQ(clickOfACleanRun, kind.calibrated ? 1u : 0u);
+  endConnection();
+  std::vector<uint64_t> cuts = cutPoints(startUpDirections());
+  ASSERT_GT(cuts.size(), 5u) << "the trace holds no start-up";
+
+  for (uint64_t cut : cuts) {
+    SCOPED_TRACE("restarted after output report " + std::to_string(cut));
+    // The unit only says when; the stop is asked from outside the send, as the main thread
+    // asks it.
+    asAtTheTracedStartUp();
+    bus.plug(unit);
+    std::atomic<bool> reached{false};
+    unit->setSelfUnplug([&reached] { reached = true; });
+    unit->unplugAfterOutputReports(cut);
+    controller->startHIDDeviceThread();
+    ASSERT_TRUE(eventually([&] { return reached.load(); }));
+    controller->requestStopHidDeviceThread();
+    ASSERT_TRUE(eventually([&] { return controller->deviceThreadsIdle(); }));
+    unit->setSelfUnplug(nullptr);
+    EXPECT_FALSE(unit->insideCommand());
+
+    size_t running = log.count("\nSystem running ......\n");
+    controller->startHIDDeviceThread();
+    ASSERT_TRUE(eventually([&] { return log.count("\nSystem running ......\n") > running; }));
+    EXPECT_EQ(pressesOfATap(960, 540), clickOfACleanRun);
+    // Pulled out between cuts, so that each starts from a unit that was just plugged in.
     endConnection();
   }
 }
