@@ -10,13 +10,17 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "kernel_stand_in.h"
 #include "platform/linux/uinput_events.h"
@@ -176,6 +180,105 @@ void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
+// logind as python3-dbusmock's template gives it, on a bus of the test's own that the driver
+// takes for the system bus. Its helpers run without the sanitizer and umockdev libraries that
+// the test's environment preloads.
+class LogindOnAPrivateBus {
+ public:
+  ~LogindOnAPrivateBus() {
+    if (emitter_) ::pclose(emitter_);
+    if (!scriptPath_.empty())
+      std::system(("rm -f '" + scriptPath_ + "' '" + readyFile_ + "'").c_str());
+    for (pid_t p : {logind_, daemon_}) {
+      if (p <= 0) continue;
+      ::kill(p, SIGTERM);
+      ::waitpid(p, nullptr, 0);
+    }
+  }
+
+  // Empty when it runs; else why not.
+  std::string start() {
+    if (::access(kPython, X_OK) != 0 ||
+        std::system("env -u LD_PRELOAD /usr/bin/python3 -c 'import dbus, dbusmock' 2>/dev/null") !=
+            0)
+      return "python3-dbusmock is not installed (scripts/setup installs it)";
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return "no pipe";
+    daemon_ = spawn({"dbus-daemon", "--session", "--print-address=1", "--nofork"}, pipeFds[1]);
+    ::close(pipeFds[1]);
+    FILE* from = ::fdopen(pipeFds[0], "r");
+    char line[512] = {};
+    bool got = from && std::fgets(line, sizeof line, from);
+    if (from) std::fclose(from);
+    if (!got) return "dbus-daemon gave no address";
+    address_ = line;
+    while (!address_.empty() && (address_.back() == '\n' || address_.back() == ' '))
+      address_.pop_back();
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+    logind_ = spawn({kPython, "-m", "dbusmock", "--system", "--template", "logind"}, -1);
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    // Waits for the stand-in, adds the session the driver asks for, then emits a sleep and a
+    // wake for every line it reads.
+    std::string script =
+        "import dbus, sys, time\n"
+        "bus = dbus.bus.BusConnection(sys.argv[1])\n"
+        "for _ in range(400):\n"
+        "    if bus.name_has_owner('org.freedesktop.login1'): break\n"
+        "    time.sleep(0.05)\n"
+        "mock = dbus.Interface(bus.get_object('org.freedesktop.login1', "
+        "'/org/freedesktop/login1'), 'org.freedesktop.DBus.Mock')\n"
+        "mock.AddSession('auto', 'seat0', dbus.UInt32(1000), 'user', True)\n"
+        "print('ready', flush=True)\n"
+        "for line in sys.stdin:\n"
+        "    for asleep in (True, False):\n"
+        "        mock.EmitSignal('org.freedesktop.login1.Manager', 'PrepareForSleep', 'b', "
+        "[dbus.Boolean(asleep)])\n";
+    std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                       "/penwise-logind-" + std::to_string(::getpid()) + ".py";
+    std::ofstream(path) << script;
+    scriptPath_ = path;
+    readyFile_ = path + ".ready";
+    std::string command = "env -u LD_PRELOAD " + std::string(kPython) + " " + path + " '" +
+                          address_ + "' > " + readyFile_;
+    emitter_ = ::popen(command.c_str(), "w");
+    if (!emitter_) return "the emitter cannot be started";
+    for (int i = 0; i < 400 && fileText(readyFile_).find("ready") == std::string::npos; ++i)
+      std::this_thread::sleep_for(50ms);
+    if (fileText(readyFile_).find("ready") == std::string::npos)
+      return "the logind stand-in did not come up";
+    return {};
+  }
+
+  const std::string& address() const { return address_; }
+
+  // PrepareForSleep(true), then PrepareForSleep(false), at once.
+  void sleepAndWake() {
+    std::fputs("go\n", emitter_);
+    std::fflush(emitter_);
+  }
+
+ private:
+  static constexpr const char* kPython = "/usr/bin/python3";
+
+  static pid_t spawn(std::vector<std::string> argv, int stdoutFd) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::unsetenv("LD_PRELOAD");
+      if (stdoutFd >= 0) ::dup2(stdoutFd, 1);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  pid_t daemon_ = -1, logind_ = -1;
+  FILE* emitter_ = nullptr;
+  std::string address_, scriptPath_, readyFile_;
+};
+
 class DriverUnderKernel : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -221,6 +324,7 @@ class DriverUnderKernel : public ::testing::Test {
         ::setenv("PENWISE_TIME_SCALE", scale, 1);
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
+      if (!systemBus.empty()) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus.c_str(), 1);
       if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
         ::_exit(126);
       ::execl(PENWISE_DRIVER, "penwise-driver", "--pointer", "uinput",
@@ -303,7 +407,35 @@ class DriverUnderKernel : public ::testing::Test {
         30s);
   }
 
+  // Waits until the unit has taken `count` output reports since `base`.
+  bool waitForWrites(uint64_t base, uint64_t count) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (kernel->writesTaken() < base + count) {
+      if (std::chrono::steady_clock::now() > deadline || exited()) return false;
+      std::this_thread::sleep_for(200us);
+    }
+    return true;
+  }
+
+  // The pen draws to (500, 300) and rests there; whether the last pointer device made shows it.
+  bool penFollowedOnTheLastDevice() {
+    pen.clear();
+    play("lift 10\ndrag 300 300 500 300 20\nhold 500 300 30\nlift 20\n");
+    return kernel->waitForUinput(
+        [&](const std::vector<UinputDeviceRecord>& devices) {
+          const UinputDeviceRecord* last = nullptr;
+          for (const auto& d : devices)
+            if (d.created) last = &d;
+          if (!last) return false;
+          for (const auto& frame : replay(last->events))
+            if (near(frame, 500, 300)) return true;
+          return false;
+        },
+        30s);
+  }
+
   std::string dir, out, err;
+  std::string systemBus;  // the driver's system bus, when the test gives it one
   pid_t pid = -1;
   int exitStatus = 0;
   std::unique_ptr<KernelStandIn> kernel;
@@ -393,19 +525,7 @@ TEST_F(DriverUnderKernel, FiftyUnplugsAtRandomMomentsEachFollowedByTrackingAgain
   }
   // The pen is followed on the last connection's pointer device (a connection cut off in its
   // start-up has made one too).
-  pen.clear();
-  play("lift 10\ndrag 300 300 500 300 20\nhold 500 300 30\nlift 20\n");
-  ASSERT_TRUE(kernel->waitForUinput(
-      [&](const std::vector<UinputDeviceRecord>& devices) {
-        const UinputDeviceRecord* last = nullptr;
-        for (const auto& d : devices)
-          if (d.created) last = &d;
-        if (!last) return false;
-        for (const auto& frame : replay(last->events))
-          if (near(frame, 500, 300)) return true;
-        return false;
-      },
-      30s))
+  ASSERT_TRUE(penFollowedOnTheLastDevice())
       << describe(kernel->uinputDevices()) << tail(fileText(err)) << tail(fileText(out));
   int status = terminate();
   ASSERT_NE(status, -1) << "the driver did not quit within 30 s of SIGTERM";
@@ -415,6 +535,87 @@ TEST_F(DriverUnderKernel, FiftyUnplugsAtRandomMomentsEachFollowedByTrackingAgain
 // A unit of another profile, which the driver reads from its settings folder, has no calibration:
 // the driver calibrates it by the pen (a 3 x 3 grid from the settings folder), stores the result
 // in it and uploads its border table through the real hidraw node, and then follows the pen.
+// Moments of a start-up, as output reports the unit has taken: the type probe, the first reads,
+// the camera set-up, the calibration block's read, the border table's first, middle and last
+// report.
+constexpr uint64_t kSampledExchanges[] = {1, 2, 4, 9, 18, 24, 130, 236};
+
+// All of them, or as many as PENWISE_SAMPLED_MOMENTS asks (spread from the first to the last),
+// for the slower trees.
+std::vector<uint64_t> sampledExchanges() {
+  std::vector<uint64_t> all(std::begin(kSampledExchanges), std::end(kSampledExchanges));
+  const char* wanted = std::getenv("PENWISE_SAMPLED_MOMENTS");
+  size_t n = wanted ? static_cast<size_t>(std::atoi(wanted)) : all.size();
+  if (n < 2 || n >= all.size()) return all;
+  std::vector<uint64_t> some;
+  for (size_t i = 0; i < n; ++i) some.push_back(all[i * (all.size() - 1) / (n - 1)]);
+  return some;
+}
+
+// The system sleeps and wakes while the unit is brought up; whatever it was doing, the driver
+// brings it up again after the wake, and the pen is followed.
+TEST_F(DriverUnderKernel, ASleepAndWakeAtSampledMomentsOfAStartUpBringsThePenBack) {
+  LogindOnAPrivateBus logind;
+  std::string why = logind.start();
+  if (!why.empty()) GTEST_SKIP() << why;
+  systemBus = logind.address();
+  startDriver();
+  ASSERT_TRUE(logShows("Starting run loop.", 1)) << fileText(err);
+  for (uint64_t k : sampledExchanges()) {
+    SCOPED_TRACE("after output report " + std::to_string(k));
+    const size_t woke = occurrences(fileText(out), "====== the system woke up.");
+    const uint64_t base = kernel->writesTaken();
+    kernel->plug(unit);
+    ASSERT_TRUE(waitForWrites(base, k)) << tail(fileText(out));
+    logind.sleepAndWake();
+    ASSERT_TRUE(logShows("====== the system woke up.", woke + 1)) << fileText(err);
+    // The start-up that ends after the wake is the one the pen is followed through.
+    auto startedAfterWake = [&] {
+      std::string text = fileText(out);
+      size_t wake = text.rfind("====== the system woke up.");
+      size_t running = text.rfind("System running ......");
+      return running != std::string::npos && running > wake;
+    };
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!startedAfterWake() && std::chrono::steady_clock::now() < deadline && !exited())
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(startedAfterWake()) << tail(fileText(out));
+    ASSERT_TRUE(penFollowedOnTheLastDevice())
+        << describe(kernel->uinputDevices()) << tail(fileText(out));
+    kernel->unplug();
+    ASSERT_TRUE(kernel->waitForUinput(
+        [](const std::vector<UinputDeviceRecord>& d) { return !d.empty() && d.back().destroyed; },
+        30s));
+  }
+  EXPECT_EQ(fileText(err).find("cannot be reached"), std::string::npos) << fileText(err);
+  EXPECT_EQ(fileText(err).find("No login session found"), std::string::npos) << fileText(err);
+  int status = terminate();
+  ASSERT_NE(status, -1) << "the driver did not quit within 30 s of SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << fileText(err);
+}
+
+// Ended by SIGTERM (a log-out, the uninstaller) at any moment of a start-up, the driver quits
+// cleanly within two seconds.
+TEST_F(DriverUnderKernel, SigtermAtSampledMomentsOfAStartUpEndsTheDriverWithinTwoSeconds) {
+  for (uint64_t k : sampledExchanges()) {
+    SCOPED_TRACE("after output report " + std::to_string(k));
+    startDriver();
+    ASSERT_TRUE(logShows("Starting run loop.", 1)) << fileText(err);
+    const uint64_t base = kernel->writesTaken();
+    kernel->plug(unit);
+    ASSERT_TRUE(waitForWrites(base, k)) << tail(fileText(out));
+    auto asked = std::chrono::steady_clock::now();
+    int status = terminate();
+    auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_NE(status, -1) << "the driver did not quit within 30 s of SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << fileText(err);
+    EXPECT_LE(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms\n"
+                        << tail(fileText(out));
+    kernel->unplug();
+  }
+}
+
 TEST_F(DriverUnderKernel, AnotherUnitsProfileAndACalibrationByThePen) {
   const wire::UnitProfile second = secondProfile();
   writeFile(dir + "/" + wire::kUnitProfileFile, wire::unitProfileText(second));
