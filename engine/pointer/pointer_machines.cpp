@@ -12,6 +12,11 @@ void resetPointerMachinesForTest() {
   gPointer = PointerMachines{};
 }
 
+void forgetHeldBackTouches() {
+  if (gPointer.gesture.phase != GestureState::DEF) gPointer.gesture = GestureState{};
+  if (gPointer.hold.phase == HoldState::Deciding) gPointer.hold = HoldState{};
+}
+
 namespace {
 
 int32_t now() {

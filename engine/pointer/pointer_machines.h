@@ -30,6 +30,12 @@ struct PointerMachines {
 
 extern PointerMachines gPointer;
 
+// Tracking thread, as a connection begins to track: a touch the machines still hold back from
+// the last connection (a tap not yet told from a triple tap, a touch not yet a hold) is
+// forgotten, so that it is not clicked now, where it was made and long after. A touch that has
+// pressed the button is kept, so that its release still comes.
+void forgetHeldBackTouches();
+
 // Tests and tools: every machine as at program start.
 void resetPointerMachinesForTest();
 

@@ -8,6 +8,7 @@
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"
 #include "engine/pointer/frame_dispatch.h"
+#include "engine/pointer/pointer_machines.h"
 #include "engine/position/reading_correction.h"
 #include "engine/position/reference_grid.h"
 #include "engine/position/spot.h"
@@ -143,6 +144,7 @@ void ReadSign() {
   }
   Run();
   platform::diagLine("\nSystem running ......");
+  forgetHeldBackTouches();
   platform::sleepMs(300);
   for (;;) processFrame();
 }

@@ -226,5 +226,36 @@ INSTANTIATE_TEST_SUITE_P(StartUps, FaultsAtEveryExchange,
                            return std::string(info.param.name);
                          });
 
+// A tap made just before the unit is pulled out, while the machines still hold it back (the
+// gesture machine waits to tell it from a triple tap), is not clicked after the replug, at its
+// old place and long after it was made.
+TEST_F(EngineRunTest, ATapHeldBackWhenTheUnitIsPulledIsNotClickedAfterTheReplug) {
+  // Slow frames, so that the unit falls silent before the machine has decided on the tap.
+  unit->setFrameRate(50);
+  start("ideal", "ideal");  // the default settings: the triple-tap machine
+  player.play(vu::PenSession().tap(700, 400));
+  ASSERT_TRUE(player.waitUntilIdle(20s));
+  unit->setSilent(true);
+  ASSERT_TRUE(eventually([&] { return log.count("-> H0") >= 1; }));
+  bus.unplug(unit);
+  ASSERT_TRUE(eventually([&] { return controller->deviceThreadsIdle(); }));
+  unit->setSilent(false);
+  recorder.clear();
+
+  size_t running = log.count("\nSystem running ......\n");
+  bus.plug(unit);
+  controller->startHIDDeviceThread();
+  ASSERT_TRUE(eventually([&] { return log.count("\nSystem running ......\n") > running; }));
+  player.play(vu::PenSession().lift(10).tap(960, 540).lift(10));
+  ASSERT_TRUE(player.waitUntilIdle(20s));
+  uint64_t until = unit->inputReportsDelivered() + 20;
+  eventually([&] { return unit->inputReportsDelivered() >= until; });
+  std::vector<std::string> presses;
+  for (const auto& line : recorder.lines())
+    if (line.rfind("click left down", 0) == 0) presses.push_back(line);
+  ASSERT_EQ(presses.size(), 1u) << ::testing::PrintToString(recorder.lines());
+  EXPECT_EQ(presses[0], "click left down 960 540");
+}
+
 }  // namespace
 }  // namespace penwise::test
