@@ -21,6 +21,8 @@ namespace {
 constexpr int kTailLimit = 990;
 constexpr int kWaitLogPolls = 400;  // "Wait for HID data. " about every 1.2 s of silence
 constexpr double kDataPollMs = 3.0;
+// The longest a bounded read waits in real time for a reply however small the time scale.
+constexpr auto kReplyPatience = std::chrono::milliseconds(50);
 
 // The flag is a test-and-set; each side sleeps its own interval while the other holds it. The
 // other side holds it only for a copy of a few bytes, so a few yields usually see it free
@@ -108,15 +110,27 @@ int HRead(uint8_t* buf, int n) {
 int HRead_t(uint8_t* buf, int n, int tries) {
   if (n <= 0) return 0;
   auto& q = gReportChannel;
-  for (int attempt = 0; attempt < tries; ++attempt) {
+  auto tryTake = [&] {
     takeFlag(2.0);
-    if (q.IBuff_n.load(std::memory_order_relaxed) >= n) {
-      takeBytes(buf, n);
-      releaseFlag();
-      return n;
-    }
+    bool enough = q.IBuff_n.load(std::memory_order_relaxed) >= n;
+    if (enough) takeBytes(buf, n);
     releaseFlag();
+    return enough;
+  };
+  const auto began = std::chrono::steady_clock::now();
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    if (tryTake()) return n;
     platform::sleepMs(1.0);
+  }
+  // The time scale shortens pauses, not the unit: tries of a scaled millisecond can end before a
+  // reply has crossed from the report thread, and a unit whose answer the host missed waits for
+  // what the answer announced (a ready byte, then a table). So the tries last at least as long
+  // in real time as they would unscaled, up to kReplyPatience; at the real scale they always do.
+  const auto patience = std::min<std::chrono::steady_clock::duration>(
+      std::chrono::milliseconds(tries), kReplyPatience);
+  while (std::chrono::steady_clock::now() - began < patience && !gConnection.ending.load()) {
+    if (tryTake()) return n;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   // Bytes that arrive during the last pause are dropped with the rest, as the unit's protocol
   // expects: only the count seen before the pause is handed over.
