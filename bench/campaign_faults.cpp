@@ -104,14 +104,17 @@ int runOne(uint32_t seed, int report, platform::DiagCapture& log) {
   player.attachTo(*unit);
   auto* controller = SlateHIDController::sharedHIDController();
 
-  // Every call the program's main thread makes into the engine is timed.
-  double longestHoldUs = 0;
-  auto onMainThread = [&](auto&& call) {
+  // Every call the program's main thread makes into the engine is timed. A quit waits for the
+  // connection to end on purpose (the event loop is over by then) and is kept apart.
+  double longestHoldUs = 0, longestQuitUs = 0;
+  auto timed = [](double& longest, auto&& call) {
     auto began = Clock::now();
     call();
     double us = std::chrono::duration<double, std::micro>(Clock::now() - began).count();
-    longestHoldUs = std::max(longestHoldUs, us);
+    longest = std::max(longest, us);
   };
+  auto onMainThread = [&](auto&& call) { timed(longestHoldUs, call); };
+  auto quitting = [&](auto&& call) { timed(longestQuitUs, call); };
   auto until = [&](auto&& done, std::chrono::milliseconds bound) {
     auto end = Clock::now() + bound;
     while (!done()) {
@@ -161,7 +164,7 @@ int runOne(uint32_t seed, int report, platform::DiagCapture& log) {
       break;
     case Fault::Quit: {
       auto asked = Clock::now();
-      onMainThread([&] { controller->stopHidDeviceThread(); });
+      quitting([&] { controller->stopHidDeviceThread(); });
       if (Clock::now() - asked > 2s) return kHung;
       if (gConnection.exitHidReportThread || gConnection.pphidDeviceInterface.load() ||
           gCalibration.InCalibB || gCalibration.CalibBStart)
@@ -187,15 +190,15 @@ int runOne(uint32_t seed, int report, platform::DiagCapture& log) {
     for (const auto& line : recorder.lines()) std::fprintf(stderr, "  %s\n", line.c_str());
   }
 
-  onMainThread([&] { controller->stopHidDeviceThread(); });
+  quitting([&] { controller->stopHidDeviceThread(); });
   bool flagsClear = !gConnection.exitHidReportThread && !gConnection.pphidDeviceInterface.load() &&
                     gConnection.connect.load() == 0 && !gCalibration.InCalibB &&
                     !gCalibration.CalibBStart;
   bus.unplug(unit);
   gServices = {};
   fs::remove_all(folder);
-  auto us = static_cast<long long>(longestHoldUs);
-  if (::write(report, &us, sizeof us) != sizeof us) return kSetUpFailed;
+  long long us[2] = {static_cast<long long>(longestHoldUs), static_cast<long long>(longestQuitUs)};
+  if (::write(report, us, sizeof us) != sizeof us) return kSetUpFailed;
   if (presses != 1) return kDeadPointer;
   return flagsClear ? kTracked : kFlagsLeft;
 }
@@ -208,7 +211,7 @@ int main(int argc, char** argv) {
       argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 20261216u;
   int counts[6] = {};
   int hangs = 0, crashes = 0, byFault[3][2] = {};
-  long long longestUs = 0;
+  long long longestUs = 0, longestQuitUs = 0;
   for (int run = 0; run < runs; ++run) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return 2;
@@ -230,8 +233,11 @@ int main(int argc, char** argv) {
       }
       std::this_thread::sleep_for(5ms);
     }
-    long long us = 0;
-    if (::read(pipeFds[0], &us, sizeof us) == sizeof us) longestUs = std::max(longestUs, us);
+    long long us[2] = {};
+    if (::read(pipeFds[0], us, sizeof us) == sizeof us) {
+      longestUs = std::max(longestUs, us[0]);
+      longestQuitUs = std::max(longestQuitUs, us[1]);
+    }
     ::close(pipeFds[0]);
     std::mt19937 random(runSeed);
     int fault = std::uniform_int_distribution<int>(0, 2)(random);
@@ -259,7 +265,9 @@ int main(int argc, char** argv) {
   for (int f = 0; f < 3; ++f)
     std::printf("  %-8s %d runs, %d failed\n", kFaultNames[f], byFault[f][0] + byFault[f][1],
                 byFault[f][1]);
-  std::printf("longest main-thread hold by a call into the engine: %.1f ms (goal: under 50 ms)\n",
-              static_cast<double>(longestUs) / 1000);
+  std::printf(
+      "longest main-thread hold by a call into the engine: %.1f ms (goal: under 50 ms); "
+      "longest quit (waits for the connection to end): %.1f ms\n",
+      static_cast<double>(longestUs) / 1000, static_cast<double>(longestQuitUs) / 1000);
   return hangs + crashes + counts[kDeadPointer] + counts[kFlagsLeft] == 0 ? 0 : 1;
 }
