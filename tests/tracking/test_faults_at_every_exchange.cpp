@@ -28,6 +28,16 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// Every n-th cut with PENWISE_EXCHANGE_STRIDE=n, for the slowest tree; all of them otherwise.
+std::vector<uint64_t> strided(const std::vector<uint64_t>& all) {
+  const char* stride = std::getenv("PENWISE_EXCHANGE_STRIDE");
+  size_t n = stride ? static_cast<size_t>(std::atoi(stride)) : 1;
+  if (n <= 1) return all;
+  std::vector<uint64_t> some;
+  for (size_t i = 0; i < all.size(); i += n) some.push_back(all[i]);
+  return some;
+}
+
 // Where a start-up can be cut: the count of output reports the unit takes before it goes.
 std::vector<uint64_t> cutPoints(const std::vector<std::string>& directions) {
   std::vector<uint64_t> cuts;
@@ -147,6 +157,7 @@ TEST_P(FaultsAtEveryExchange, AnUnplugAfterAnyCommandEndsCleanlyAndTheReplugPoin
   endConnection();
   std::vector<uint64_t> cuts = cutPoints(startUpDirections());
   ASSERT_GT(cuts.size(), 5u) << "the trace holds no start-up";
+  cuts = strided(cuts);
 
   for (uint64_t cut : cuts) {
     SCOPED_TRACE("unplugged after output report " + std::to_string(cut));
@@ -191,6 +202,7 @@ TEST_P(FaultsAtEveryExchange, ARestartAfterAnyCommandLeavesTheUnitReadyForTheNex
   endConnection();
   std::vector<uint64_t> cuts = cutPoints(startUpDirections());
   ASSERT_GT(cuts.size(), 5u) << "the trace holds no start-up";
+  cuts = strided(cuts);
 
   for (uint64_t cut : cuts) {
     SCOPED_TRACE("restarted after output report " + std::to_string(cut));
