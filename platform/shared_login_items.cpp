@@ -122,16 +122,11 @@ std::string withoutTrailingSlashes(std::string_view text) {
   return std::string(text);
 }
 
-// The item that the entry `name` in the open folder `folderFd` describes. An entry that cannot
-// be read is still an item, one without name or location, so that it does not resolve.
-SharedLoginItem readEntry(int folderFd, const std::string& name) {
-  SharedLoginItem item;
-  item.entryName = name;
-  int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return item;
-  std::string text = readSmallRegularFile(fd, kMaxEntryBytes).value_or(std::string());
-  ::close(fd);
+}  // namespace
 
+SharedLoginItem sharedLoginItemOfEntry(const std::string& entryName, std::string_view text) {
+  SharedLoginItem item;
+  item.entryName = entryName;
   bool inMainGroup = false;
   bool hiddenSeen = false;
   size_t lineStart = 0;
@@ -163,6 +158,18 @@ SharedLoginItem readEntry(int folderFd, const std::string& name) {
     }
   }
   return item;
+}
+
+namespace {
+
+// The item that the entry `name` in the open folder `folderFd` describes. An entry that cannot
+// be read is still an item, one without name or location, so that it does not resolve.
+SharedLoginItem readEntry(int folderFd, const std::string& name) {
+  int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return SharedLoginItem{name, std::nullopt, std::nullopt, false};
+  std::string text = readSmallRegularFile(fd, kMaxEntryBytes).value_or(std::string());
+  ::close(fd);
+  return sharedLoginItemOfEntry(name, text);
 }
 
 std::vector<std::string> entryNames(const std::string& folder) {

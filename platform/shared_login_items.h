@@ -68,6 +68,11 @@ class SharedLoginItemList {
   std::string folder_;
 };
 
+// The item that an entry named `entryName` with the text `text` describes: the first Name,
+// location and hidden keys of its "[Desktop Entry]" group, string escapes decoded; what
+// snapshot() gives for each entry it reads. Exposed for tests of the entry format.
+SharedLoginItem sharedLoginItemOfEntry(const std::string& entryName, std::string_view text);
+
 // The text of a desktop entry for an item. Exposed for tests of the entry format.
 std::string desktopEntryText(std::string_view displayName, std::string_view location, bool hidden);
 

@@ -35,12 +35,18 @@ bool inWindow() {
   return g.scrL < SPOT.x && SPOT.x < g.scrR && g.scrT < SPOT.y && SPOT.y < g.scrB;
 }
 
-// Puts a camera reading through the tables; true when it lands in the accepted window.
+// Puts a camera reading through the tables; true when it lands in the accepted window. A reading
+// that lands outside leaves SPOT where it was: the pointer machines end a stroke at SPOT on a
+// frame without a spot, and that must be where the pointer is, not a point beside the screen.
 bool placeReading(double u, double v) {
+  const double keptX = SPOT.x, keptY = SPOT.y;
   SPOT.x = u;
   SPOT.y = v;
   TransB();
-  return inWindow();
+  if (inWindow()) return true;
+  SPOT.x = keptX;
+  SPOT.y = keptY;
+  return false;
 }
 
 }  // namespace

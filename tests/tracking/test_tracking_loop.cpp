@@ -10,7 +10,9 @@
 #include "../device/device_fixture.h"
 #include "engine/calibration/calibration_flags.h"
 #include "engine/config/settings.h"
+#include "engine/device/device_connection.h"
 #include "engine/device/report_channel.h"
+#include "engine/device/services.h"
 #include "engine/pointer/frame_dispatch.h"
 #include "engine/pointer/pointer_machines.h"
 #include "engine/position/lookup_tables.h"
@@ -18,6 +20,7 @@
 #include "engine/position/spot.h"
 #include "engine/tracking/tracking_loop.h"
 #include "platform/log.h"
+#include "platform/recording_events.h"
 #include "platform/virtual_unit/camera_model.h"
 #include "platform/virtual_unit/pen_session.h"
 #include "platform/wire.h"
@@ -236,6 +239,31 @@ TEST_F(TrackingLoopTest, MarkersCountFramesAndOtherBytesAreSkipped) {
   EXPECT_EQ(processFrame(), 1);
   EXPECT_EQ(frameCnt.load(), 2);
   EXPECT_EQ(SPOT.status, 0x20);
+}
+
+// A frame whose only reading lands beside the screen ends a stroke where the pointer was: the
+// release is never sent to the refused point.
+TEST_F(TrackingLoopTest, AStrokeEndedByAReadingOutsideTheWindowIsReleasedWhereThePointerWas) {
+  openInterfaceDirectly();
+  platform::RecordingEvents recorder;
+  gServices.eventService = &recorder;
+  gConnection.connect = 1;
+  auto frameOf = [](const Words& words) {
+    auto frame = dataFrame(words);
+    deliver({0xFE, frame[0], frame[1], frame[2], frame[3], frame[4]});
+    deliver({frame[5], frame[6], frame[7], frame[8], frame[9]});
+    return processFrame();
+  };
+  auto pressed = seen(600, 500), moved = seen(700, 520);
+  EXPECT_EQ(frameOf(spots(pressed.u, pressed.v)), 1);
+  EXPECT_EQ(frameOf(spots(pressed.u, pressed.v)), 1);
+  EXPECT_EQ(frameOf(spots(moved.u, moved.v)), 1);
+  ASSERT_FALSE(recorder.lines().empty());
+  std::string pointer = recorder.lines().back();
+  ASSERT_EQ(pointer.rfind("move ", 0), 0u) << pointer;
+
+  EXPECT_EQ(frameOf(spots(5, pressed.v)), 0);
+  EXPECT_EQ(recorder.lines().back(), "click left up " + pointer.substr(5));
 }
 
 }  // namespace
