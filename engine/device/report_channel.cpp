@@ -128,7 +128,12 @@ int HRead_t(uint8_t* buf, int n, int tries) {
   // in real time as they would unscaled, up to kReplyPatience; at the real scale they always do.
   const auto patience = std::min<std::chrono::steady_clock::duration>(
       std::chrono::milliseconds(tries), kReplyPatience);
-  while (std::chrono::steady_clock::now() - began < patience && !gConnection.ending.load()) {
+  // Only an open unit can still answer.
+  auto unitOpen = [] {
+    return gConnection.pphidDeviceInterface.load(std::memory_order_acquire) != nullptr &&
+           !gConnection.ending.load();
+  };
+  while (std::chrono::steady_clock::now() - began < patience && unitOpen()) {
     if (tryTake()) return n;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }

@@ -100,6 +100,9 @@ void finishCalibration(int stored) {
   }
   Run();
   platform::diagLine("\nSystem running ......");
+  // A touch the machines held back before the calibration (or from its last target) is not
+  // clicked at the next touch.
+  forgetHeldBackTouches();
   gCalibration.InCalibB = 0;
 }
 
