@@ -98,16 +98,29 @@ UnitMessage::~UnitMessage() {
   if (endNow && c.hidReportThreadHasStart.load()) forceConnectionEnd();
 }
 
+namespace {
+
+void interruptInterface() {
+  auto& c = gConnection;
+  std::lock_guard guard(c.interfaceLock);
+  if (auto* iface = c.pphidDeviceInterface.load()) iface->interrupt();
+}
+
+}  // namespace
+
 void requestConnectionEnd() {
   auto& c = gConnection;
   {
+    // Decided under the lock a message opens under: none can begin between the look and the
+    // end.
     std::lock_guard guard(c.messageLock);
     if (c.messagesOpen > 0) {
       c.endWanted = true;
       return;
     }
+    c.exitHidReportThread = true;
   }
-  forceConnectionEnd();
+  interruptInterface();
 }
 
 bool connectionEndAsked() {
@@ -118,9 +131,11 @@ bool connectionEndAsked() {
 
 void forceConnectionEnd() {
   auto& c = gConnection;
-  c.exitHidReportThread = true;
-  std::lock_guard guard(c.interfaceLock);
-  if (auto* iface = c.pphidDeviceInterface.load()) iface->interrupt();
+  {
+    std::lock_guard guard(c.messageLock);
+    c.exitHidReportThread = true;
+  }
+  interruptInterface();
 }
 
 void waitForInterface() {
