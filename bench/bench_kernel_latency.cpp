@@ -46,6 +46,7 @@
 #include "platform/virtual_unit/pen_session.h"
 #include "platform/virtual_unit/pen_session_text.h"
 #include "platform/virtual_unit/virtual_bus.h"
+#include "settings_folder.h"
 #include "tools/stored_calibration.h"
 
 using namespace penwise;
@@ -152,13 +153,7 @@ Delays summarise(std::vector<double> delays) {
 
 Delays measure(bool throughKernel) {
   platform::DiagCapture quiet;
-  auto folder = fs::temp_directory_path() / ("penwise-bench-kernel-" + std::to_string(getpid()));
-  fs::create_directories(folder / "driver");
-  // The single-pointer machine: every frame of a drawn stroke moves the pointer at once.
-  std::ofstream(folder / "hw.txt")
-      << "R 200 H 1239 M 22 T 88 b 0 w 0 W 16 P 0 O 0 S 0 A 0 dL 0 dR 0 dT 0 dB 0 m 0 Beep 1 "
-         "Dot 0 sX 0 sY 0 mT 0 rS 0 VI 0 Bar 1 RSimu 0 doubleK 0\n";
-  setenv("PENWISE_BUNDLE_PATH", (folder / "driver").c_str(), 1);
+  bench::SettingsFolder folder("kernel", bench::singlePointerSettings());
 
   std::unique_ptr<test::KernelStandIn> kernel;
   vu::VirtualBus bus;
@@ -239,8 +234,6 @@ Delays measure(bool throughKernel) {
     }
   }
   gServices = {};
-  unsetenv("PENWISE_BUNDLE_PATH");
-  fs::remove_all(folder);
   return summarise(delays);
 }
 

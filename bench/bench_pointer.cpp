@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -41,10 +39,10 @@
 #include "platform/virtual_unit/pen_player.h"
 #include "platform/virtual_unit/pen_session.h"
 #include "platform/virtual_unit/virtual_bus.h"
+#include "settings_folder.h"
 #include "tools/stored_calibration.h"
 
 using namespace penwise;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -162,13 +160,7 @@ struct Delays {
 
 Delays measureDelay(double fps, int frames) {
   platform::DiagCapture quiet;  // the driver's diagnostic lines
-  auto folder = fs::temp_directory_path() / ("penwise-bench-pointer-" + std::to_string(getpid()));
-  fs::create_directories(folder / "driver");
-  // The single-pointer machine: every frame of a drawn stroke moves the pointer at once.
-  std::ofstream(folder / "hw.txt")
-      << "R 200 H 1239 M 22 T 88 b 0 w 0 W 16 P 0 O 0 S 0 A 0 dL 0 dR 0 dT 0 dB 0 m 0 Beep 1 "
-         "Dot 0 sX 0 sY 0 mT 0 rS 0 VI 0 Bar 1 RSimu 0 doubleK 0\n";
-  setenv("PENWISE_BUNDLE_PATH", (folder / "driver").c_str(), 1);
+  bench::SettingsFolder folder("pointer", bench::singlePointerSettings());
 
   vu::VirtualBus bus;
   platform::QueueDispatcher mainThread;
@@ -223,8 +215,6 @@ Delays measureDelay(double fps, int frames) {
     }
   }
   gServices = {};
-  unsetenv("PENWISE_BUNDLE_PATH");
-  fs::remove_all(folder);
   std::sort(delays.begin(), delays.end());
   d.count = delays.size();
   if (!delays.empty()) {

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -33,10 +32,10 @@
 #include "platform/virtual_unit/camera_model.h"
 #include "platform/virtual_unit/pen_session.h"
 #include "platform/virtual_unit/virtual_bus.h"
+#include "settings_folder.h"
 #include "tools/stored_calibration.h"
 
 using namespace penwise;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -146,13 +145,8 @@ int main(int argc, char** argv) {
   platform::DiagCapture log;
   installTrackingLoop();
 
-  auto folder = fs::temp_directory_path() / ("penwise-bench-soak-" + std::to_string(getpid()));
-  fs::create_directories(folder / "driver");
-  // The single-pointer machine, as a default installation has it.
-  std::ofstream(folder / "hw.txt")
-      << "R 200 H 1239 M 22 T 88 b 0 w 0 W 16 P 0 O 0 S 0 A 0 dL 0 dR 0 dT 0 dB 0 m 0 Beep 1 "
-         "Dot 0 sX 0 sY 0 mT 0 rS 0 VI 0 Bar 1 RSimu 1 doubleK 0\n";
-  setenv("PENWISE_BUNDLE_PATH", (folder / "driver").c_str(), 1);
+  // The single pointer with hold-for-right-click in front, so that holds make right clicks.
+  bench::SettingsFolder folder("soak", bench::singlePointerSettings(true));
 
   vu::VirtualBus bus;
   platform::QueueDispatcher mainThread;
@@ -218,8 +212,6 @@ int main(int argc, char** argv) {
   controller->stopHidDeviceThread();
   bus.unplug(unit);
   gServices = {};
-  unsetenv("PENWISE_BUNDLE_PATH");
-  fs::remove_all(folder);
 
   auto perFrameUs = [](const Mark& a, const Mark& b) {
     return (b.cpu - a.cpu) * 1e6 / static_cast<double>(b.frames - a.frames);

@@ -19,8 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -40,10 +38,10 @@
 #include "platform/virtual_unit/pen_player.h"
 #include "platform/virtual_unit/pen_session.h"
 #include "platform/virtual_unit/virtual_bus.h"
+#include "settings_folder.h"
 #include "tools/stored_calibration.h"
 
 using namespace penwise;
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -82,10 +80,8 @@ int runOne(uint32_t seed, int report, platform::DiagCapture& log) {
 
   platform::setTimeScale(0.02);
   installTrackingLoop();
-  auto folder = fs::temp_directory_path() /
-                ("penwise-campaign-" + std::to_string(getpid()) + "-" + std::to_string(seed));
-  fs::create_directories(folder / "driver");
-  setenv("PENWISE_BUNDLE_PATH", (folder / "driver").c_str(), 1);
+  // The engine's default settings (the triple-tap machine); gone however the run ends.
+  bench::SettingsFolder folder("campaign-" + std::to_string(seed));
 
   vu::VirtualBus bus;
   platform::QueueDispatcher mainThread;
@@ -196,7 +192,6 @@ int runOne(uint32_t seed, int report, platform::DiagCapture& log) {
                     !gCalibration.CalibBStart;
   bus.unplug(unit);
   gServices = {};
-  fs::remove_all(folder);
   long long us[2] = {static_cast<long long>(longestHoldUs), static_cast<long long>(longestQuitUs)};
   if (::write(report, us, sizeof us) != sizeof us) return kSetUpFailed;
   if (presses != 1) return kDeadPointer;
