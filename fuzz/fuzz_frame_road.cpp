@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 
+#include "affine_tables.h"
 #include "engine/config/settings.h"
 #include "engine/position/lookup_tables.h"
 #include "engine/position/reading_correction.h"
@@ -24,26 +25,10 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-// Tables of an affine 5 x 5 calibration on a 1920 x 1080 screen, built once.
+// The affine calibration's tables, built once.
 bool buildTables() {
   platform::DiagCapture quiet;
-  gSettings = EngineSettings{};
-  gSettings.refNx = gSettings.refNy = 5;
-  gSettings.sideSpace = 5;
-  gSettings.TableM = 338;
-  gSettings.TableN = 350;
-  gSettings.STEP_U = 3;
-  gSettings.STEP_V = 2;
-  gGrid = ReferenceGrid{};
-  gGrid.scrX = 1920;
-  gGrid.scrY = 1080;
-  CalcRefXY();
-  for (int r = 0; r < 5; ++r)
-    for (int c = 0; c < 5; ++c) {
-      gSettings.Ul[r * 5 + c] = 0.8 * gGrid.Xs[c] + 60;
-      gSettings.Vl[r * 5 + c] = 0.75 * gGrid.Ys[r] + 40;
-    }
-  return Calc_TB();
+  return fuzzing::buildAffineTables();
 }
 
 double doubleAt(const uint8_t* data) {

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "affine_tables.h"
 #include "engine/calibration/calibration_flags.h"
 #include "engine/config/settings.h"
 #include "engine/device/desktop_flags.h"
@@ -43,32 +44,18 @@ namespace {
 
 constexpr uint8_t kDataMarker = 0xFE;
 constexpr uint8_t kNoSpotMarker = 0xFF;
-constexpr int kScreenW = 1920, kScreenH = 1080;
+using fuzzing::kScreenH;
+using fuzzing::kScreenW;
 
 void check(bool condition) {
   if (!condition) std::abort();
 }
 
-// An affine 5 x 5 calibration on the screen, its tables built once: camera readings from about
-// 60 to 880 and 40 to 616 land on the screen, others beside it.
+// The affine calibration (affine_tables.h), its tables built once, on a fresh engine.
 bool calibrate() {
   platform::setTimeScale(1e-9);  // pauses become no-ops: the logic is what is fuzzed
   resetEngineForTest();
-  gSettings.refNx = gSettings.refNy = 5;
-  gSettings.sideSpace = 5;
-  gSettings.TableM = 338;
-  gSettings.TableN = 350;
-  gSettings.STEP_U = 3;
-  gSettings.STEP_V = 2;
-  gGrid.scrX = kScreenW;
-  gGrid.scrY = kScreenH;
-  CalcRefXY();
-  for (int r = 0; r < 5; ++r)
-    for (int c = 0; c < 5; ++c) {
-      gSettings.Ul[r * 5 + c] = 0.8 * gGrid.Xs[c] + 60;
-      gSettings.Vl[r * 5 + c] = 0.75 * gGrid.Ys[r] + 40;
-    }
-  return Calc_TB();
+  return fuzzing::buildAffineTables();
 }
 
 // What the event lines of one input must keep to.
