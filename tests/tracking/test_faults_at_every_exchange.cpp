@@ -130,6 +130,23 @@ class FaultsAtEveryExchange : public EngineRunTest, public ::testing::WithParamI
     return presses;
   }
 
+  // A clean start-up with the unit keeping a trace of its reports from its first plug on, and
+  // a tap: where start-ups can be cut (`cuts`), and what a tap gives (`clickOfACleanRun`: one
+  // click where a calibrated unit is tapped, none without a calibration).
+  void traceACleanStartUp() {
+    trace = folder / "trace.txt";
+    setenv("PENWISE_UNIT_TRACE", trace.c_str(), 1);
+    bool started = startUp();
+    unsetenv("PENWISE_UNIT_TRACE");
+    ASSERT_TRUE(started);
+    clickOfACleanRun = pressesOfATap(960, 540);
+    EXPECT_EQ(clickOfACleanRun, GetParam().calibrated ? 1u : 0u);
+    endConnection();
+    cuts = cutPoints(startUpDirections());
+    ASSERT_GT(cuts.size(), 5u) << "the trace holds no start-up";
+    cuts = strided(cuts);
+  }
+
   // Each cut start-up finds the unit as the traced one did: a unit provisioned from the
   // configuration file gets its blank block back, so that it is provisioned again.
   void asAtTheTracedStartUp() {
@@ -137,27 +154,18 @@ class FaultsAtEveryExchange : public EngineRunTest, public ::testing::WithParamI
   }
 
   fs::path trace;
+  std::vector<uint64_t> cuts;
+  size_t clickOfACleanRun = 0;
   std::vector<uint8_t> firstConfiguration;
   std::atomic<int> told{0};  // what the user was told of the unit, from the tracking thread
 };
 
 TEST_P(FaultsAtEveryExchange, AnUnplugAfterAnyCommandEndsCleanlyAndTheReplugPoints) {
   const UnitKind& kind = GetParam();
-  // The unit keeps a trace of its reports from its first plug on.
-  trace = folder / "trace.txt";
-  setenv("PENWISE_UNIT_TRACE", trace.c_str(), 1);
-  bool started = startUp();
-  unsetenv("PENWISE_UNIT_TRACE");
-  ASSERT_TRUE(started);
-  // A calibrated unit clicks where it is tapped; without a calibration the user is told, once.
+  ASSERT_NO_FATAL_FAILURE(traceACleanStartUp());
+  // Without a calibration the user is told, once per start-up.
   const int toldPerStartUp = kind.calibrated ? 0 : 1;
-  const size_t clickOfACleanRun = pressesOfATap(960, 540);
-  EXPECT_EQ(clickOfACleanRun, kind.calibrated ? 1u : 0u);
   EXPECT_EQ(told.exchange(0), toldPerStartUp);
-  endConnection();
-  std::vector<uint64_t> cuts = cutPoints(startUpDirections());
-  ASSERT_GT(cuts.size(), 5u) << "the trace holds no start-up";
-  cuts = strided(cuts);
 
   for (uint64_t cut : cuts) {
     SCOPED_TRACE("unplugged after output report " + std::to_string(cut));
@@ -191,18 +199,7 @@ TEST_P(FaultsAtEveryExchange, AnUnplugAfterAnyCommandEndsCleanlyAndTheReplugPoin
 // the host must not leave it inside a command: the next start-up's commands would be taken as
 // the rest. The connection then starts again and points.
 TEST_P(FaultsAtEveryExchange, ARestartAfterAnyCommandLeavesTheUnitReadyForTheNextStartUp) {
-  const UnitKind& kind = GetParam();
-  trace = folder / "trace.txt";
-  setenv("PENWISE_UNIT_TRACE", trace.c_str(), 1);
-  bool started = startUp();
-  unsetenv("PENWISE_UNIT_TRACE");
-  ASSERT_TRUE(started);
-  const size_t clickOfACleanRun = pressesOfATap(960, 540);
-  EXPECT_EQ(clickOfACleanRun, kind.calibrated ? 1u : 0u);
-  endConnection();
-  std::vector<uint64_t> cuts = cutPoints(startUpDirections());
-  ASSERT_GT(cuts.size(), 5u) << "the trace holds no start-up";
-  cuts = strided(cuts);
+  ASSERT_NO_FATAL_FAILURE(traceACleanStartUp());
 
   for (uint64_t cut : cuts) {
     SCOPED_TRACE("restarted after output report " + std::to_string(cut));
