@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>  // setenv
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "../device/engine_run_fixture.h"
+#include "../device/exchange_cuts.h"
 #include "engine/calibration/calibration_block.h"
 #include "engine/calibration/calibration_flags.h"
 #include "engine/config/settings.h"
@@ -218,6 +221,88 @@ TEST_F(CalibrationByPenTest, AUnitPulledWhileTheCalibrationIsStoredTracksAgainWh
     bus.plug(unit);
     controller->startHIDDeviceThread();
     ASSERT_TRUE(eventually([&] { return log.count("\nSystem running ......\n") > running; }));
+    EXPECT_EQ(pressesOfATap(960, 540).size(), 1u);
+    controller->stopHidDeviceThread();
+    bus.unplug(unit);
+    mainThread.drain();
+  }
+}
+
+// The unit goes while a calibration begins, before its first target: the tracking thread holds
+// the unit, uploads the open border table, looks for light at high sensitivity, has the stray
+// light it finds dealt with, and sets the camera back. Wherever it goes, the run ends without a
+// success, the unit keeps its block, and plugged back in it tracks: a tap is a click.
+TEST_F(CalibrationByPenTest, AUnitPulledWhileTheCalibrationBeginsTracksAgainWhenReplugged) {
+  const int rows = 3, columns = 3, side = 6;
+  ASSERT_TRUE(tools::storeCameraCalibration(*unit, 5, 5, 5, "mild"));
+  ASSERT_TRUE(player.setCamera("ideal", kScreenW, kScreenH));
+  const std::vector<uint8_t> before = unit->storage().read(vu::StoredBlock::Calibration);
+
+  auto startUp = [&] {
+    size_t running = log.count("\nSystem running ......\n");
+    bus.plug(unit);
+    controller->startHIDDeviceThread();
+    return eventually([&] { return log.count("\nSystem running ......\n") > running; });
+  };
+  std::atomic<bool> targetDrawn{false};
+  display.setHook([&](const DisplayCall& call) {
+    if (call.what == "drawBlueCalPoint") targetDrawn = true;
+  });
+  // Begins a run whose unit leaves after `cut` output reports (0: stays).
+  auto begin = [&](uint64_t cut) {
+    gSettings.refNx = columns;
+    gSettings.refNy = rows;
+    controller->initHidControlData(rows, columns, side);
+    targetDrawn = false;
+    endMessages = 0;
+    unit->setStrayLight(true);  // back each time, so that the light handling takes every command
+    unit->unplugAfterOutputReports(cut);
+    return controller->startCalibrate();
+  };
+
+  // A clean beginning, traced: where it can be cut.
+  const fs::path trace = folder / "trace.txt";
+  setenv("PENWISE_UNIT_TRACE", trace.c_str(), 1);
+  const bool started = startUp();
+  unsetenv("PENWISE_UNIT_TRACE");
+  ASSERT_TRUE(started);
+  const size_t beforeTheRun = tracedLines(trace.string());
+  ASSERT_TRUE(begin(0));
+  ASSERT_TRUE(eventually([&] { return targetDrawn.load(); }));
+  std::vector<std::string> directions;
+  for (const TracedReport& r : tracedReports(trace.string(), beforeTheRun))
+    directions.push_back(r.direction);
+  const std::vector<uint64_t> allCuts = cutPoints(directions);
+  ASSERT_GT(allCuts.size(), 8u) << "the trace holds no beginning of a calibration";
+  const std::vector<uint64_t> cuts = strided(allCuts);
+  controller->stopCalibrate();
+  ASSERT_TRUE(mainThread.runUntil([&] { return endMessages >= 1; }, 30s));
+  controller->stopHidDeviceThread();
+  bus.unplug(unit);
+  mainThread.drain();
+
+  for (uint64_t cut : cuts) {
+    SCOPED_TRACE("unplugged after output report " + std::to_string(cut) + " of the run");
+    ASSERT_TRUE(startUp());
+    ASSERT_TRUE(begin(cut));
+    // A slow machine's beginning may take fewer reports than the traced one (a hold that found
+    // the stream quiet at once): a unit that outlasts it goes at the first target.
+    ASSERT_TRUE(mainThread.runUntil(
+        [&] {
+          if (targetDrawn && unit->plugged()) bus.unplug(unit);
+          return endMessages >= 1;
+        },
+        30s));
+    ASSERT_TRUE(eventually([&] { return !unit->plugged() && controller->deviceThreadsIdle(); }));
+    EXPECT_FALSE(controller->calibrationSucceed());
+    EXPECT_EQ(unit->storage().read(vu::StoredBlock::Calibration), before);
+    EXPECT_EQ(gCalibration.InCalibB.load(), 0);
+    EXPECT_EQ(gCalibration.CalibBStart.load(), 0);
+    EXPECT_EQ(gCalibration.gotoNextCalibratePos.load(), 0);
+    mainThread.drain();
+
+    unit->unplugAfterOutputReports(0);
+    ASSERT_TRUE(startUp());
     EXPECT_EQ(pressesOfATap(960, 540).size(), 1u);
     controller->stopHidDeviceThread();
     bus.unplug(unit);

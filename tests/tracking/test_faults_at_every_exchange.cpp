@@ -1,21 +1,18 @@
 // The unit pulled at every exchange of a start-up: whichever command it took last, the
 // connection ends with every flag clear, and the unit plugged back in starts up and points.
 //
-// The exchanges are read from a clean start-up's report trace rather than listed by hand, so
-// that a start-up that gains or loses a command is covered without editing this file. A run of
-// output reports with no reply between them is one exchange; a long one (a table) is cut at its
-// first, middle and last report, a short one at each of its reports.
+// The exchanges are read from a clean start-up's report trace.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
+#include <cstdlib>  // setenv
 #include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../device/engine_run_fixture.h"
+#include "../device/exchange_cuts.h"
 #include "engine/calibration/calibration_flags.h"
 #include "engine/device/device_connection.h"
 #include "engine/device/services.h"
@@ -27,38 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// Every n-th cut with PENWISE_EXCHANGE_STRIDE=n, for the slowest tree; all of them otherwise.
-std::vector<uint64_t> strided(const std::vector<uint64_t>& all) {
-  const char* stride = std::getenv("PENWISE_EXCHANGE_STRIDE");
-  size_t n = stride ? static_cast<size_t>(std::atoi(stride)) : 1;
-  if (n <= 1) return all;
-  std::vector<uint64_t> some;
-  for (size_t i = 0; i < all.size(); i += n) some.push_back(all[i]);
-  return some;
-}
-
-// Where a start-up can be cut: the count of output reports the unit takes before it goes.
-std::vector<uint64_t> cutPoints(const std::vector<std::string>& directions) {
-  std::vector<uint64_t> cuts;
-  uint64_t taken = 0;
-  size_t i = 0;
-  while (i < directions.size()) {
-    if (directions[i] != "out") {
-      ++i;
-      continue;
-    }
-    uint64_t first = taken + 1;
-    while (i < directions.size() && directions[i] == "out") ++taken, ++i;
-    uint64_t last = taken;
-    if (last - first < 3) {
-      for (uint64_t k = first; k <= last; ++k) cuts.push_back(k);
-    } else {
-      cuts.insert(cuts.end(), {first, first + (last - first) / 2, last});
-    }
-  }
-  return cuts;
-}
 
 struct UnitKind {
   const char* name;
@@ -92,14 +57,10 @@ class FaultsAtEveryExchange : public EngineRunTest, public ::testing::WithParamI
   // The directions of the reports of the unit's trace, up to the command that starts the
   // stream (after it, the frames).
   std::vector<std::string> startUpDirections() {
-    std::ifstream in(trace);
     std::vector<std::string> directions;
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream fields(line);
-      std::string at, direction, count, command;
-      fields >> at >> direction >> count >> command;
-      directions.push_back(direction);
-      if (direction == "out" && count == "01" && command == "72") break;  // 'r'
+    for (const TracedReport& r : tracedReports(trace.string())) {
+      directions.push_back(r.direction);
+      if (r.direction == "out" && r.count == "01" && r.command == "72") break;  // 'r'
     }
     return directions;
   }
