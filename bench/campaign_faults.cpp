@@ -7,8 +7,9 @@
 // switch do), or a quit. Then the unit is plugged back (or the driver goes on), and a tap must
 // give one click. Printed: runs, hangs (a run over its time), crashes (a child killed by a
 // signal), dead pointers (a start-up that ends but whose tap clicks nothing), runs that left a
-// connection flag set, and the longest the main thread was held by a call into the engine (the
-// stand-in for the program's event loop: every start, stop and main-thread drain is timed).
+// connection flag set, and how long the main thread was kept from its event loop: by the longest
+// call into the engine (every start, stop and drain is timed), and as an event loop's latency
+// probe sees it (a task posted from another thread every 2 ms, timed until it runs).
 //
 // Usage: campaign_faults [runs, 1000] [seed, 20261216]
 #include <sys/wait.h>
@@ -58,7 +59,8 @@ constexpr auto kRunBound = 60s;
 enum class Fault { Unplug, Restart, Quit };
 const char* const kFaultNames[] = {"unplug", "restart", "quit"};
 
-// Child: one run. Writes the longest main-thread hold, in microseconds, to `report`; with
+// Child: one run. Writes the longest main-thread hold, quit and probe latency, in microseconds, to
+// `report`; with
 // PENWISE_CAMPAIGN_LOG set, a failing run also prints the end of the engine's log.
 int runOne(uint32_t seed, int report, platform::DiagCapture& log);
 
@@ -110,7 +112,6 @@ int runOne(uint32_t seed, int report, platform::DiagCapture& log) {
     longest = std::max(longest, us);
   };
   auto onMainThread = [&](auto&& call) { timed(longestHoldUs, call); };
-  auto quitting = [&](auto&& call) { timed(longestQuitUs, call); };
   auto until = [&](auto&& done, std::chrono::milliseconds bound) {
     auto end = Clock::now() + bound;
     while (!done()) {
@@ -120,6 +121,37 @@ int runOne(uint32_t seed, int report, platform::DiagCapture& log) {
     }
     return true;
   };
+  // The latency probe. A quit ends the event loop on purpose: a task posted before it does not
+  // count, nor any posted while it lasts.
+  double longestLatencyUs = 0;  // main thread only
+  std::atomic<int> loopEpoch{0};
+  std::atomic<bool> probing{true};
+  std::thread probe([&] {
+    while (probing) {
+      const auto posted = Clock::now();
+      const int epoch = loopEpoch.load();
+      mainThread.post([&, posted, epoch] {
+        if (epoch != loopEpoch.load()) return;
+        double us = std::chrono::duration<double, std::micro>(Clock::now() - posted).count();
+        longestLatencyUs = std::max(longestLatencyUs, us);
+      });
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  struct ProbeEnd {
+    std::atomic<bool>& probing;
+    std::thread& probe;
+    ~ProbeEnd() {
+      probing = false;
+      probe.join();
+    }
+  } probeEnd{probing, probe};
+  auto quitting = [&](auto&& call) {
+    ++loopEpoch;
+    timed(longestQuitUs, call);
+    ++loopEpoch;
+  };
+
   auto runs = [&] { return log.count("\nSystem running ......\n"); };
   auto idle = [&] { return controller->deviceThreadsIdle(); };
 
@@ -132,7 +164,8 @@ int runOne(uint32_t seed, int report, platform::DiagCapture& log) {
   if (!until([&] { return reached.load() || runs() >= 1; }, 20s)) return kHung;
   if (!reached) {
     player.play(vu::PenSession().tap(700, 400).lift(6).tap(900, 500).lift(6));
-    std::this_thread::sleep_for(std::chrono::milliseconds(moment % 60));
+    const auto at = Clock::now() + std::chrono::milliseconds(moment % 60);
+    until([&] { return Clock::now() >= at; }, 1s);
   }
   unit->setSelfUnplug(nullptr);
   unit->unplugAfterOutputReports(0);
@@ -175,7 +208,7 @@ int runOne(uint32_t seed, int report, platform::DiagCapture& log) {
 
   recorder.clear();
   player.play(vu::PenSession().lift(4).tap(960, 540).lift(8));
-  if (!player.waitUntilIdle(20s)) return kHung;
+  if (!until([&] { return player.idle(); }, 20s)) return kHung;
   uint64_t settle = unit->inputReportsDelivered() + 40;
   until([&] { return unit->inputReportsDelivered() >= settle; }, 5s);
   size_t presses = 0;
@@ -186,13 +219,15 @@ int runOne(uint32_t seed, int report, platform::DiagCapture& log) {
     for (const auto& line : recorder.lines()) std::fprintf(stderr, "  %s\n", line.c_str());
   }
 
+  onMainThread([&] { mainThread.drain(); });
   quitting([&] { controller->stopHidDeviceThread(); });
   bool flagsClear = !gConnection.exitHidReportThread && !gConnection.pphidDeviceInterface.load() &&
                     gConnection.connect.load() == 0 && !gCalibration.InCalibB &&
                     !gCalibration.CalibBStart;
   bus.unplug(unit);
   gServices = {};
-  long long us[2] = {static_cast<long long>(longestHoldUs), static_cast<long long>(longestQuitUs)};
+  long long us[3] = {static_cast<long long>(longestHoldUs), static_cast<long long>(longestQuitUs),
+                     static_cast<long long>(longestLatencyUs)};
   if (::write(report, us, sizeof us) != sizeof us) return kSetUpFailed;
   if (presses != 1) return kDeadPointer;
   return flagsClear ? kTracked : kFlagsLeft;
@@ -206,7 +241,7 @@ int main(int argc, char** argv) {
       argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 20261216u;
   int counts[6] = {};
   int hangs = 0, crashes = 0, byFault[3][2] = {};
-  long long longestUs = 0, longestQuitUs = 0;
+  long long longestUs = 0, longestQuitUs = 0, longestLatencyUs = 0;
   for (int run = 0; run < runs; ++run) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return 2;
@@ -228,10 +263,11 @@ int main(int argc, char** argv) {
       }
       std::this_thread::sleep_for(5ms);
     }
-    long long us[2] = {};
+    long long us[3] = {};
     if (::read(pipeFds[0], us, sizeof us) == sizeof us) {
       longestUs = std::max(longestUs, us[0]);
       longestQuitUs = std::max(longestQuitUs, us[1]);
+      longestLatencyUs = std::max(longestLatencyUs, us[2]);
     }
     ::close(pipeFds[0]);
     std::mt19937 random(runSeed);
@@ -261,8 +297,10 @@ int main(int argc, char** argv) {
     std::printf("  %-8s %d runs, %d failed\n", kFaultNames[f], byFault[f][0] + byFault[f][1],
                 byFault[f][1]);
   std::printf(
-      "longest main-thread hold by a call into the engine: %.1f ms (goal: under 50 ms); "
+      "longest main-thread stall seen by the event-loop probe: %.1f ms (goal: under 50 ms); "
+      "longest main-thread hold by a call into the engine: %.1f ms; "
       "longest quit (waits for the connection to end): %.1f ms\n",
-      static_cast<double>(longestUs) / 1000, static_cast<double>(longestQuitUs) / 1000);
+      static_cast<double>(longestLatencyUs) / 1000, static_cast<double>(longestUs) / 1000,
+      static_cast<double>(longestQuitUs) / 1000);
   return hangs + crashes + counts[kDeadPointer] + counts[kFlagsLeft] == 0 ? 0 : 1;
 }
