@@ -243,7 +243,15 @@ void AppController::buildMenus() {
   tray_->setContextMenu(dockMenu_);
   // A plain click on the icon opens the same menu as the context click, as a dock icon's does.
   connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
-    if (why == QSystemTrayIcon::Trigger) dockMenu_->popup(QCursor::pos());
+    if (why != QSystemTrayIcon::Trigger) return;
+    const QRect icon = tray_->geometry();
+    QScreen* screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
+    if (!screen) {
+      // A tray that tells nothing of its icon's place (some StatusNotifier hosts).
+      dockMenu_->popup(QCursor::pos());
+      return;
+    }
+    dockMenu_->popup(menuPlaceAtIcon(icon, dockMenu_->sizeHint(), screen->geometry()));
   });
 }
 
@@ -755,6 +763,15 @@ void AppController::mainScreenSize(float& width, float& height) const {
 void AppController::placeWindow(QWidget* window, double x, double y) {
   // The content is placed, as the coordinates are meant; move() would place the frame.
   window->setGeometry(QRect(desktopTopLeft(x, y, window->height()), window->size()));
+}
+
+QPoint menuPlaceAtIcon(const QRect& icon, const QSize& menu, const QRect& screen) {
+  const bool iconInUpperHalf = icon.center().y() < screen.center().y();
+  int y = iconInUpperHalf ? icon.bottom() + 1 : icon.top() - menu.height();
+  int x = icon.left();
+  x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - menu.width()));
+  y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - menu.height()));
+  return {x, y};
 }
 
 void AppController::lookForTray() {

@@ -3,6 +3,9 @@
 
 #include <QIcon>
 #include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -48,6 +51,11 @@ struct CalibrationGrids {
 CalibrationGrids readRefN(std::FILE* file);
 // refN.txt next to the application folder, or the built-in grids (with a log line) without it.
 CalibrationGrids loadCalibrationGrids();
+
+// Where a menu opened from the tray icon goes: beside the icon, towards the middle of its screen
+// (below a top panel, above a bottom one, inside the screen's edges). The pointer's position is
+// no answer: Wayland does not give it, and a keyboard or touch may have opened the menu.
+QPoint menuPlaceAtIcon(const QRect& icon, const QSize& menu, const QRect& screen);
 
 // What tests and the virtual-unit mode replace.
 struct AppControllerHooks {

@@ -581,6 +581,28 @@ TEST(AppController, WithoutATrayTheWindowCarriesTheMenu) {
   EXPECT_TRUE(w.app->mainWindow()->isVisible());
 }
 
+TEST(AppController, TheTrayMenuOpensBesideTheIconInsideItsScreen) {
+  struct Case {
+    const char* name;
+    QRect icon, screen;
+    QPoint expected;
+  };
+  const QSize menu(200, 300);
+  const Case cases[] = {
+      {"below an icon in a top panel", {900, 0, 24, 24}, {0, 0, 1024, 768}, {900 - 76, 24}},
+      {"above an icon in a bottom panel", {100, 744, 24, 24}, {0, 0, 1024, 768}, {100, 444}},
+      {"inside the left edge of the second monitor",
+       {1024, 0, 24, 24},
+       {1024, 0, 800, 600},
+       {1024, 24}},
+      {"on a screen shorter than the menu, at its top", {10, 0, 24, 24}, {0, 0, 400, 200}, {10, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(menuPlaceAtIcon(c.icon, menu, c.screen), c.expected);
+  }
+}
+
 TEST(AppController, TheMonitorSubmenuListsTheScreensAndKeepsTheChoice) {
   fs::path prefs = fs::path(::testing::TempDir()) / ("prefs-" + std::to_string(::getpid()));
   fs::remove_all(prefs);

@@ -5,10 +5,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QColor>
 #include <QDir>
+#include <QMainWindow>
 #include <QMenu>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 #include <atomic>
@@ -34,6 +38,16 @@
 #include "platform/virtual_unit/virtual_bus.h"
 #include "tests/driver/xvfb_screenshots.h"
 #include "tools/stored_calibration.h"
+
+// Last: Xlib defines names (None, Status, Bool) that the headers above use.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+// The driver's pictures (its icons) live in a static library, whose resources a program must
+// ask for by name; outside any namespace, as Qt's macro requires.
+static void loadDriverResources() {
+  Q_INIT_RESOURCE(driver);
+}
 
 namespace penwise {
 namespace {
@@ -166,6 +180,104 @@ TEST_F(DriverOnXvfb, WaitWindowDuringStartUpAndTheTrayMenuOnceTracking) {
   EXPECT_EQ(items[0], app_->calQuickMenuItem());
   EXPECT_EQ(items[1], app_->calAdvancedMenuItem());
   EXPECT_TRUE(items[0]->isEnabled() && items[1]->isEnabled());
+  menu->hide();
+}
+
+// How coloured a picture is: the mean HSV saturation of its pixels, 0 (grey) to 255.
+int meanSaturation(const QImage& image) {
+  long long sum = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) sum += QColor(image.pixel(x, y)).hsvSaturation();
+  const long long pixels = static_cast<long long>(image.width()) * image.height();
+  return pixels ? static_cast<int>(sum / pixels) : 0;
+}
+
+// The tray icon as the X server holds it. The icon lives in a window of the tray's own visual
+// (32 bits with alpha, for a tray that asks for it), whose content a grab of the 24-bit root
+// window leaves undefined: it is grabbed by its own window and laid into the root's picture.
+QWidget* trayIconWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0) return w;
+  return nullptr;
+}
+
+QImage grabIcon() {
+  QWidget* window = trayIconWindow();
+  if (!window) return {};
+  return QGuiApplication::primaryScreen()
+      ->grabWindow(window->winId())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+QImage screenWithIcon(const QRect& icon) {
+  QImage shot = grabScreen();
+  QPainter painter(&shot);
+  painter.drawImage(icon.topLeft(), grabIcon());
+  return shot;
+}
+
+// A left click by the X server's test extension, as the user's pointer makes it.
+void clickOnTheServer(QPoint at) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XTestFakeMotionEvent(display, -1, at.x(), at.y(), 0);
+  XTestFakeButtonEvent(display, 1, True, 0);
+  XTestFakeButtonEvent(display, 1, False, 0);
+  XCloseDisplay(display);
+}
+
+// With a real XEmbed tray host on the server (Debian's trayer, started by the test's entry): the
+// icon sits in the panel, grey until the unit tracks and coloured after; a click on it opens the
+// menu beside it.
+TEST_F(DriverOnXvfb, TheIconInARealTrayGreyThenColouredAndItsMenuAtTheIcon) {
+  loadDriverResources();
+  AppController::Hooks hooks;
+  hooks.alert = [](const QString&, const QString&) {};
+  hooks.quit = [] {};
+  app_ = std::make_unique<AppController>(std::move(hooks));
+  bool started = false;
+  center_.addObserver("EndOfStarting", [&] { started = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app_->trayIcon() != nullptr; }, kWaitMs))
+      << "no tray host on the server";
+  QSystemTrayIcon* tray = app_->trayIcon();
+  // Placed once the panel has embedded it, at the panel's right end.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tray->geometry().left() > 512; }, kWaitMs));
+  EXPECT_FALSE(app_->mainWindow()->isVisible()) << "the window stands in only without a tray";
+  const QRect icon = tray->geometry();
+  // The panel: the strip of the screen the icon lies in.
+  const QRect panel(0, icon.top() - 4, 1024, icon.height() + 8);
+
+  ASSERT_NE(trayIconWindow(), nullptr);
+  QImage shot = screenWithIcon(icon);
+  save(shot.copy(panel), "tray-panel-grey.png");
+  const int grey = meanSaturation(grabIcon());
+  EXPECT_LT(grey, 20) << "the icon before the unit tracks is grey";
+  EXPECT_GT(distinctColours(grabIcon()), 4) << "the icon is drawn";
+
+  bus_.plug(unit_);
+  release_ = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        QTest::qWait(100);
+        return meanSaturation(grabIcon()) > grey + 40;
+      },
+      kWaitMs))
+      << "the icon turns coloured once the unit tracks";
+  shot = screenWithIcon(icon);
+  save(shot.copy(panel), "tray-panel-coloured.png");
+  EXPECT_EQ(tray->geometry(), icon) << "the icon stays where it was";
+
+  QMenu* menu = app_->dockMenu();
+  clickOnTheServer(icon.center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, kWaitMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  const QRect placed = menu->geometry();
+  EXPECT_EQ(placed.topLeft(), menuPlaceAtIcon(icon, menu->sizeHint(), QRect(0, 0, 1024, 768)));
+  EXPECT_EQ(placed.top(), icon.bottom() + 1) << "below the icon of a panel at the top";
+  shot = screenWithIcon(icon);
+  save(shot.copy(panel.united(menu->frameGeometry())), "tray-panel-menu.png");
   menu->hide();
 }
 
