@@ -7,8 +7,10 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/app_controller.h"
@@ -22,6 +24,7 @@
 #include "engine/device/desktop_flags.h"
 #include "engine/device/services.h"
 #include "engine/tracking/tracking_loop.h"
+#include "platform/access_problem.h"
 #include "platform/linux/hidraw.h"
 #include "platform/linux/udev_hotplug.h"
 #include "platform/linux/uinput_events.h"
@@ -51,6 +54,25 @@ bool uinputCanBeOpened() {
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+// A Wayland session, where XTest (through XWayland) reaches the windows of X11 programs only.
+bool waylandSession() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  if (type && std::string_view(type) == "wayland") return true;
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  return display && *display;
+}
+
+// What the user is told when the pointer goes through XTest in a Wayland session.
+std::string xtestOnWaylandText(PointerBackEnd chosen) {
+  const std::string why = chosen == PointerBackEnd::XTest
+                              ? "the pointer goes through XTest (--pointer xtest)"
+                              : "/dev/uinput cannot be opened, so the pointer goes through XTest";
+  return "This is a Wayland session and " + why +
+         ": the pen reaches only the windows of X11 programs. Give your user write access to "
+         "/dev/uinput (install the package's udev rule, then log out and in) and start the "
+         "driver again.";
 }
 
 // The pointer back ends the command line asks for, kept for the life of the program.
@@ -176,6 +198,8 @@ int driverMain(QApplication& app, const DriverOptions& options) {
                      &AppController::applicationWillTerminate);
     if (platform::terminateRequestFd() >= 0) quitOnTerminate(&controller);
     controller.showAccessProblems();
+    if (pointer.xtest && waylandSession())
+      platform::reportAccessProblem(xtestOnWaylandText(options.pointer));
     controller.showUnitProblems();
     QTimer::singleShot(0, &controller, &AppController::applicationDidFinishLaunching);
     platform::NotificationCenter::Token calibrateOnce = 0;
