@@ -151,6 +151,7 @@ AppController::~AppController() {
   delete aboutWindow_;
   delete alertWindow_;
   delete dockMenu_;
+  delete toolsMenu_;
 }
 
 CalibrationGrids AppController::grids() const {
@@ -209,8 +210,11 @@ void AppController::buildMenus() {
   connect(calibrateDlgItem_, &QAction::triggered, this, &AppController::startCalibrateDlg);
   auto* about = new QAction(tr("About Penwise Driver"), this);
   connect(about, &QAction::triggered, this, &AppController::startStandardAboutPanel);
-  auto* tools = new QAction(tr("Penwise Tools"), this);
-  connect(tools, &QAction::triggered, this, &AppController::startWhiteboard);
+  // The tools: what the unit sees and how well it points, and the drawing program.
+  toolsMenu_ = new QMenu(tr("Penwise Tools"));
+  auto* drawing = toolsMenu_->addAction(tr("Drawing Tools"));
+  connect(drawing, &QAction::triggered, this, &AppController::startWhiteboard);
+  QAction* tools = toolsMenu_->menuAction();
   auto* exit = new QAction(tr("Exit"), this);
   connect(exit, &QAction::triggered, this, &AppController::exitDlg);
   dockMenu_->addAction(calibrateDlgItem_);

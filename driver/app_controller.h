@@ -138,6 +138,7 @@ class AppController : public QObject {
   bool calibrationIsLaunched() const { return calibrationHasLauching; }
   bool systemIsActive() const { return SystemIsActive; }
   QMenu* dockMenu() const { return dockMenu_; }
+  QMenu* toolsMenu() const { return toolsMenu_; }
   // The submenu of the dock menu that lists the monitors.
   MonitorMenu* monitorMenu() const { return monitorMenu_; }
   QAction* calQuickMenuItem() const { return calQuickMenuItem_; }
@@ -195,6 +196,7 @@ class AppController : public QObject {
   QAction* calAdvBarMenu_ = nullptr;
   QAction* calibrateDlgItem_ = nullptr;
   QMenu* dockMenu_ = nullptr;
+  QMenu* toolsMenu_ = nullptr;  // "Penwise Tools"
   QAction* calQuickMenuItem_ = nullptr;
   QAction* calAdvancedMenuItem_ = nullptr;
   bool CalMenuIsValid = false;
