@@ -68,8 +68,20 @@ int runLogged(uint32_t seed, int report) {
   platform::DiagCapture log;
   int outcome = runOne(seed, report, log);
   if (outcome != kTracked && std::getenv("PENWISE_CAMPAIGN_LOG")) {
-    std::string text = log.text();
-    std::fprintf(stderr, "%s\n", text.substr(text.size() > 4000 ? text.size() - 4000 : 0).c_str());
+    // A wait for the unit logs a line per poll: a run of them is said once, with its count.
+    const std::string poll = "Wait for HID data. ";
+    std::string text = log.text(), squeezed;
+    for (size_t at = 0; at < text.size();) {
+      size_t polls = 0;
+      while (text.compare(at, poll.size(), poll) == 0) at += poll.size(), ++polls;
+      if (polls > 0) {
+        squeezed += poll + "(x" + std::to_string(polls) + ") ";
+        continue;
+      }
+      squeezed += text[at++];
+    }
+    std::fprintf(stderr, "seed %u:\n%s\n", seed,
+                 squeezed.substr(squeezed.size() > 12000 ? squeezed.size() - 12000 : 0).c_str());
   }
   return outcome;
 }

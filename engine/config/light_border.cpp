@@ -2,6 +2,7 @@
 #include "engine/config/light_border.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include "engine/config/camera.h"
@@ -19,6 +20,9 @@ namespace {
 constexpr uint8_t kStoreBorderCommand = 0x67;  // 'g'
 constexpr uint8_t kStrayLightCommand = 0x42;   // 'B'
 constexpr uint8_t kUnitReady = 0xBB;
+// How long, in real time, the host waits for the ready byte before it takes the unit to want no
+// table: far beyond a unit's answer, within a loaded machine's delays.
+constexpr auto kReadyPatience = std::chrono::milliseconds(500);
 constexpr uint8_t kTableStored = 0x11;
 constexpr uint8_t kNoSpotFrame = 0xFF;
 constexpr int kLightSampleBytes = 50;
@@ -81,7 +85,10 @@ int SaveBD0(std::span<int32_t, kBorderBuckets> left, std::span<int32_t, kBorderB
   HWrite(&kStoreBorderCommand, 1);
   platform::sleepMs(100);
   uint8_t ready[3] = {};  // a missing byte must not pass for the ready byte
-  int got = HRead_t(ready, 3, 20);
+  // A unit that has sent its ready byte takes the next bytes as the table: a ready byte that a
+  // busy host hands over late must still be seen, or the run command that follows would be
+  // taken as table bytes and the unit would fall silent until it is unplugged.
+  int got = HRead_t(ready, 3, 20, kReadyPatience);
   if (got < 3) platform::diagText("SBD0 -- 1");
   if (ready[0] != kUnitReady) return 0;  // the unit waits for no table
   platform::diag("nRead=%d:%2x,%2x,%2x   ", got, ready[0], ready[1], ready[2]);

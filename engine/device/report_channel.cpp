@@ -108,6 +108,15 @@ int HRead(uint8_t* buf, int n) {
 }
 
 int HRead_t(uint8_t* buf, int n, int tries) {
+  // The time scale shortens pauses, not the unit: tries of a scaled millisecond can end before a
+  // reply has crossed from the report thread. So the tries last at least as long in real time as
+  // they would unscaled, up to kReplyPatience; at the real scale they always do.
+  return HRead_t(
+      buf, n, tries,
+      std::min<std::chrono::milliseconds>(std::chrono::milliseconds(tries), kReplyPatience));
+}
+
+int HRead_t(uint8_t* buf, int n, int tries, std::chrono::milliseconds patience) {
   if (n <= 0) return 0;
   auto& q = gReportChannel;
   auto tryTake = [&] {
@@ -122,12 +131,6 @@ int HRead_t(uint8_t* buf, int n, int tries) {
     if (tryTake()) return n;
     platform::sleepMs(1.0);
   }
-  // The time scale shortens pauses, not the unit: tries of a scaled millisecond can end before a
-  // reply has crossed from the report thread, and a unit whose answer the host missed waits for
-  // what the answer announced (a ready byte, then a table). So the tries last at least as long
-  // in real time as they would unscaled, up to kReplyPatience; at the real scale they always do.
-  const auto patience = std::min<std::chrono::steady_clock::duration>(
-      std::chrono::milliseconds(tries), kReplyPatience);
   // Only an open unit can still answer.
   auto unitOpen = [] {
     return gConnection.pphidDeviceInterface.load(std::memory_order_acquire) != nullptr &&

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -34,6 +35,10 @@ struct TrackingThreadEnd {};
 void hidReportCallbackFunction();
 int HRead(uint8_t* buf, int n);
 int HRead_t(uint8_t* buf, int n, int tries);
+// The same, waiting at least `patience` of real time while the unit is open: for a reply that
+// the unit then acts on (a ready byte after which it waits for a table), which the host must
+// not miss because its own report thread was slow to hand it over.
+int HRead_t(uint8_t* buf, int n, int tries, std::chrono::milliseconds patience);
 // Returns only with exactly n bytes, or throws TrackingThreadEnd once the interface is gone.
 void HReadWait(uint8_t* buf, int n);
 void HWrite(const uint8_t* buf, int len);

@@ -104,6 +104,11 @@ void VirtualUnit::reply(std::span<const uint8_t> bytes) {
     // Not an involution: a garbled block written back and garbled again stays garbled.
     if (fault->second == ReplyFault::Garble)
       for (auto& b : sent) b = static_cast<uint8_t>(b + 0x5B);
+    if (fault->second == ReplyFault::Late) {
+      scheduled_.emplace(platform::monotonicMs() + kLateReplyMs, std::move(sent));
+      changed_.notify_all();
+      return;
+    }
   }
   enqueueBytesLocked(sent);
 }

@@ -45,7 +45,10 @@ enum class ReplyFault {
   None,
   Drop,    // the reply never comes
   Garble,  // every byte of it arrives with bits flipped
+  Late,    // it arrives kLateReplyMs of real time after the command, as a loaded host sees it
 };
+// Real time, not scaled: how late a busy host's report thread may hand a reply over.
+constexpr double kLateReplyMs = 150;
 
 // One command of the firmware's vocabulary. The firmware collects the command letter and its
 // argument bytes from as many output reports as they span, then calls onCommand; a command

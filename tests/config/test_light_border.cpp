@@ -291,6 +291,18 @@ TEST_F(LightBorderTest, UploadWithoutReadinessOrConfirmationFails) {
   }
 }
 
+// A busy machine hands the unit's ready byte over late. The unit sent it and waits for the
+// table: were the host to give up, its next command would be taken as table bytes and the unit
+// would fall silent until unplugged.
+TEST_F(LightBorderTest, AReadyByteHandedOverLateStillGetsItsTable) {
+  unit->setReplyFault('g', vu::ReplyFault::Late);
+  std::fill_n(gTables.BdrL0, kBorderBuckets, 0);
+  std::fill_n(gTables.BdrR0, kBorderBuckets, 1000);
+  EXPECT_EQ(onTrackingThread([] { return SaveBD0(gTables.BdrL0, gTables.BdrR0); }), 1);
+  EXPECT_EQ(unit->borderTable(), openTableAsStored());
+  EXPECT_FALSE(unit->insideCommand());
+}
+
 TEST_F(LightBorderTest, UnitRefusesADamagedMessageAndKeepsItsTable) {
   struct Case {
     const char* name;
