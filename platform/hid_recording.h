@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/hid.h"
+#include "platform/line_fault.h"
 
 namespace penwise::platform {
 
@@ -49,11 +50,8 @@ struct HidRecording {
   std::vector<RecordedEvent> events;  // in file order
 };
 
-struct HidRecordingParse {
+struct HidRecordingParse : LineFault {
   HidRecording recording;  // empty after an error
-  int errorLine = 0;       // from 1; 0 for a file that cannot be read
-  std::string error;       // empty when the text was read whole
-  bool ok() const { return error.empty(); }
 };
 
 // Whether a text is a recording rather than some other script: a line starts with "R:" or "E:".

@@ -62,8 +62,7 @@ int main(int argc, char** argv) {
     session = vu::readPenSessionFile(argv[1]);
   }
   if (!session.ok()) {
-    std::fprintf(stderr, "penwise-demo: %s: line %d: %s\n", argv[1], session.errorLine,
-                 session.error.c_str());
+    std::fprintf(stderr, "penwise-demo: %s: %s\n", argv[1], session.describe().c_str());
     return 2;
   }
 

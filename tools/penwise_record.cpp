@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
   if (!options.session.empty()) {
     session = vu::readPenSessionFile(options.session);
     if (!session.ok()) {
-      std::fprintf(stderr, "penwise-record: %s: line %d: %s\n", options.session.c_str(),
-                   session.errorLine, session.error.c_str());
+      std::fprintf(stderr, "penwise-record: %s: %s\n", options.session.c_str(),
+                   session.describe().c_str());
       return 2;
     }
   }
@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
   std::atomic<bool> sessionDone{false};
   std::thread player;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
+  std::fprintf(stderr, "penwise-record: waiting for the unit; Ctrl-C ends the recording\n");
   std::thread watcher(detectSLHidDevice);
   while (!gStop.load() && !sessionDone.load() &&
          (options.seconds == 0 || std::chrono::steady_clock::now() < deadline)) {
@@ -198,9 +199,9 @@ int main(int argc, char** argv) {
     if (running && unit && !session.session.empty() && !player.joinable())
       player = std::thread([&] {
         platform::sleepMs(400);  // the tracking loop's first pause
-        pen.play(session.session);
-        pen.waitUntilIdle(std::chrono::hours(24));
-        platform::sleepMs(300);  // the driver's answer to the last frames
+        if (!gStop.load()) pen.play(session.session);
+        pen.waitUntilIdle(std::chrono::hours(24));  // the session's length: the unit streams
+        platform::sleepMs(300);                     // the driver's answer to the last frames
         sessionDone = true;
       });
   }

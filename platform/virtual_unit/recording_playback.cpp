@@ -138,8 +138,7 @@ std::optional<RecordingPlayback> readRecordingPlayback(const std::string& path,
                                                        std::string& error) {
   platform::HidRecordingParse parse = platform::readHidRecordingFile(path);
   if (!parse.ok()) {
-    error = parse.errorLine > 0 ? "line " + std::to_string(parse.errorLine) + ": " + parse.error
-                                : parse.error;
+    error = parse.describe();
     return std::nullopt;
   }
   return RecordingPlayback::make(parse.recording, error);
