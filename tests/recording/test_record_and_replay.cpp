@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "../device/engine_run_fixture.h"
 #include "engine/device/device_connection.h"
@@ -22,20 +23,35 @@ using namespace std::chrono_literals;
 
 class RecordAndReplayTest : public EngineRunTest {
  protected:
+  // The recording outlives the engine's threads even when a test stops half-way.
+  void TearDown() override {
+    EngineRunTest::TearDown();
+    if (file) std::fclose(file);
+  }
+
+  void record(const std::string& path) {
+    file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    writer = std::make_unique<platform::HidRecordingWriter>(file);
+    recording = std::make_unique<platform::RecordingHidService>(bus, *writer);
+    gServices.hid = recording.get();
+  }
+
   // Stops the engine and takes the unit off the bus, as an unplug would end a recording.
   void stopEngine(const std::shared_ptr<vu::VirtualUnit>& which) {
     controller->stopHidDeviceThread();
     bus.unplug(which);
+    if (file) std::fflush(file);
   }
+
+  FILE* file = nullptr;
+  std::unique_ptr<platform::HidRecordingWriter> writer;
+  std::unique_ptr<platform::RecordingHidService> recording;
 };
 
 TEST_F(RecordAndReplayTest, APlayedBackRecordingPostsWhatTheLiveRunPosted) {
   std::string path = (folder / "unit.txt").string();
-  FILE* file = std::fopen(path.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  platform::HidRecordingWriter writer(file);
-  platform::RecordingHidService recording(bus, writer);
-  gServices.hid = &recording;
+  record(path);
 
   // Taps, a stroke and a triple tap: clicks held back and given up, moves, a right click.
   start("mild", "mild");
@@ -54,7 +70,6 @@ TEST_F(RecordAndReplayTest, APlayedBackRecordingPostsWhatTheLiveRunPosted) {
   ASSERT_TRUE(eventually([&] { return unit->inputReportsDelivered() >= until; }));
   std::vector<std::string> live = recorder.lines();
   stopEngine(unit);
-  std::fclose(file);
   auto starting = [&](const std::string& what) {
     return std::count_if(live.begin(), live.end(),
                          [&](const std::string& l) { return l.starts_with(what); });
