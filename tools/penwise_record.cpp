@@ -218,6 +218,11 @@ int main(int argc, char** argv) {
   gServices = {};
   std::fclose(out);
   if (!bundle.empty()) fs::remove_all(bundle);
+  if (!running) {
+    std::fprintf(stderr, "penwise-record: the unit was never brought up; %s holds what it said\n",
+                 options.output.c_str());
+    return 1;
+  }
   std::fprintf(stderr, "penwise-record: %s written\n", options.output.c_str());
-  return running ? 0 : 1;
+  return 0;
 }
