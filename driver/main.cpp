@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "engine/device/services.h"
 #include "engine/tracking/tracking_loop.h"
 #include "platform/access_problem.h"
+#include "platform/hid_recording.h"
 #include "platform/linux/hidraw.h"
 #include "platform/linux/udev_hotplug.h"
 #include "platform/linux/uinput_events.h"
@@ -33,6 +35,7 @@
 #include "platform/recording_events.h"
 #include "platform/terminate_request.h"
 #include "platform/virtual_unit/pen_session_text.h"
+#include "platform/virtual_unit/recording_playback.h"
 #include "platform/wire.h"
 
 using namespace penwise;
@@ -154,7 +157,16 @@ int driverMain(QApplication& app, const DriverOptions& options) {
   std::unique_ptr<VirtualUnitRun> virtualUnit;
   if (options.virtualUnit) {
     vu::PenSessionParse session;
-    if (!options.session.empty()) {
+    std::optional<vu::RecordingPlayback> playback;
+    if (!options.session.empty() && platform::looksLikeHidRecordingFile(options.session)) {
+      std::string error;
+      playback = vu::readRecordingPlayback(options.session, error);
+      if (!playback || options.demo) {
+        std::fprintf(stderr, "penwise-driver: %s: %s\n", options.session.c_str(),
+                     playback ? "--demo plays a pen session, not a recording" : error.c_str());
+        return 2;
+      }
+    } else if (!options.session.empty()) {
       session = vu::readPenSessionFile(options.session);
       if (!session.ok()) {
         std::fprintf(stderr, "penwise-driver: %s: line %d: %s\n", options.session.c_str(),
@@ -163,9 +175,11 @@ int driverMain(QApplication& app, const DriverOptions& options) {
       }
     }
     // The demonstration starts with a unit that still has to be calibrated.
-    virtualUnit =
-        std::make_unique<VirtualUnitRun>(screen, std::move(session.session), !options.demo);
-    if (!virtualUnit->calibrated() && !options.demo)
+    virtualUnit = std::make_unique<VirtualUnitRun>(screen, std::move(session.session),
+                                                   !options.demo && !playback);
+    if (playback)
+      playback->attachTo(virtualUnit->unit());
+    else if (!virtualUnit->calibrated() && !options.demo)
       platform::platformLog("The virtual unit holds no calibration for this screen.");
     gServices.hid = &virtualUnit->bus();
     gServices.hotplug = &virtualUnit->bus();

@@ -54,6 +54,7 @@ class VirtualUnitRun {
 
   vu::VirtualBus& bus() { return bus_; }
   vu::PenPlayer& pen() { return pen_; }
+  vu::VirtualUnit& unit() { return *unit_; }
   const vu::PenSession& session() const { return session_; }
   // False when no calibration could be stored for this screen (the driver then starts without
   // one).

@@ -17,6 +17,11 @@ struct HidDeviceInfo {
   uint16_t productId = 0;
   uint32_t usagePage = 0;  // primary usage page of the report descriptor
   uint32_t usage = 0;      // primary usage
+  // What a recording of the unit's reports names the device by (hid-recorder's R:, N:, P:, I:).
+  std::vector<uint8_t> reportDescriptor;
+  std::string name;
+  std::string physicalPath;
+  uint32_t bus = 0;  // BUS_USB and the like, from linux/input.h
 };
 
 constexpr size_t kReportSize = 8;

@@ -1,33 +1,27 @@
-// Runs the driver's engine against a virtual unit with a pen on its board and shows what it
-// did: the driver's diagnostic lines and every pointer event on standard output, a short
-// account on standard error.
+// Runs the driver's engine against a virtual unit with a pen on its board, or answering as a
+// recorded unit did, and shows what it did: the driver's diagnostic lines and every pointer
+// event on standard output, a short account on standard error.
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/config/settings.h"
-#include "engine/device/device_connection.h"
-#include "engine/device/presence_watcher.h"
-#include "engine/device/services.h"
-#include "engine/device/slate_hid_controller.h"
-#include "engine/tracking/tracking_loop.h"
+#include "engine/position/spot.h"
 #include "platform/clock.h"
-#include "platform/dispatcher.h"
+#include "platform/hid_recording.h"
 #include "platform/log.h"
-#include "platform/notification_center.h"
 #include "platform/recording_events.h"
-#include "platform/screen.h"
 #include "platform/virtual_unit/pen_player.h"
 #include "platform/virtual_unit/pen_session_text.h"
-#include "platform/virtual_unit/virtual_bus.h"
+#include "platform/virtual_unit/recording_playback.h"
 #include "tools/stored_calibration.h"
+#include "tools/unit_run.h"
 
 using namespace penwise;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -54,24 +48,24 @@ size_t countLines(const std::vector<std::string>& lines, const std::string& what
 }  // namespace
 
 int main(int argc, char** argv) {
-  installTrackingLoop();
-  vu::PenSessionParse session =
-      argc > 1 ? vu::readPenSessionFile(argv[1]) : vu::parsePenSession(kDefaultSession);
+  // A file is a pen session or a recording of a unit (penwise-record).
+  std::optional<vu::RecordingPlayback> playback;
+  vu::PenSessionParse session = vu::parsePenSession(kDefaultSession);
+  if (argc > 1 && platform::looksLikeHidRecordingFile(argv[1])) {
+    std::string error;
+    playback = vu::readRecordingPlayback(argv[1], error);
+    if (!playback) {
+      std::fprintf(stderr, "penwise-demo: %s: %s\n", argv[1], error.c_str());
+      return 2;
+    }
+  } else if (argc > 1) {
+    session = vu::readPenSessionFile(argv[1]);
+  }
   if (!session.ok()) {
-    std::fprintf(stderr, "penwise-demo: %s: line %d: %s\n", argc > 1 ? argv[1] : "session",
-                 session.errorLine, session.error.c_str());
+    std::fprintf(stderr, "penwise-demo: %s: %s\n", argv[1], session.describe().c_str());
     return 2;
   }
 
-  // No settings files: the driver runs on its defaults.
-  fs::path bundle = fs::temp_directory_path() / ("penwise-demo-" + std::to_string(getpid()));
-  fs::create_directories(bundle / "driver");
-  setenv("PENWISE_BUNDLE_PATH", (bundle / "driver").c_str(), 1);
-
-  vu::VirtualBus bus;
-  platform::QueueDispatcher mainThread;
-  platform::NotificationCenter center;
-  platform::FixedScreen screen({1920, 1080});
   // Every pointer event, as it is posted, among the driver's lines.
   std::mutex lock;
   std::vector<std::string> lines;
@@ -80,65 +74,39 @@ int main(int argc, char** argv) {
     std::lock_guard guard(lock);
     lines.push_back(line);
   });
-  gServices = {&bus, &bus, &mainThread, &center, &events, nullptr, &screen, {}, {}};
 
-  // A unit calibrated for its camera, plugged in before the driver starts.
+  // A unit calibrated for its camera, or one that answers as the recorded unit did.
   auto unit = std::make_shared<vu::VirtualUnit>();
-  unit->setType(0x31, 0x02);
-  unit->setFrameRate(100);
-  tools::storeCameraCalibration(*unit, 5, 5, 5, "mild");
   vu::PenPlayer pen;
-  pen.setCamera("mild", 1920, 1080);
-  pen.attachTo(*unit);
-  bus.plug(unit);
+  tools::prepareToolUnit(*unit, pen, 1920, 1080);
+  if (playback) playback->attachTo(*unit);
 
-  SlateHIDController* controller = SlateHIDController::sharedHIDController();
-  gPresence.slHidController = controller;
-
-  int arrivals = 0, removals = 0;
-  bool running = false;
-  center.addObserver("HIDAddedOrRemoved", [&] {
-    if (gPresence.hasHIDDevice) {
-      ++arrivals;
-      controller->startHIDDeviceThread();
+  tools::UnitRun run = tools::runEngineOnUnit(unit, &events, [&] {
+    if (playback) {
+      auto bound = std::chrono::steady_clock::now() + playback->length() + std::chrono::seconds(30);
+      while (!playback->playedOut() && std::chrono::steady_clock::now() < bound)
+        platform::sleepMs(20);
     } else {
-      ++removals;
-      controller->stopHidDeviceThread();
+      platform::sleepMs(400);  // the tracking loop's first pause
+      pen.play(session.session);
+      pen.waitUntilIdle(std::chrono::seconds(60));
     }
-  });
-  center.addObserver("EndOfStarting", [&] { running = true; });
-
-  std::thread watcher(detectSLHidDevice);
-  mainThread.runUntil([&] { return running; }, std::chrono::seconds(60));
-  if (running) {
-    platform::sleepMs(400);  // the tracking loop's first pause
-    pen.play(session.session);
-    pen.waitUntilIdle(std::chrono::seconds(60));
     platform::sleepMs(300);
-  }
-  bus.unplug(unit);
-  mainThread.runUntil(
-      [&] {
-        return removals == 1 && !gConnection.DataThreadIsRunning &&
-               !gConnection.hidReportThreadHasStart;
-      },
-      std::chrono::seconds(10));
-  stopPresenceWatcher();
-  watcher.join();
-  fs::remove_all(bundle);
+  });
 
   std::lock_guard guard(lock);
   size_t presses = countLines(lines, "click left down"),
          releases = countLines(lines, "click left up"),
          rightClicks = countLines(lines, "click right down"), moves = countLines(lines, "move");
   std::fprintf(stderr,
-               "\n--- demo: unit type 0x%02x version %d; %d arrival(s), %d removal(s); the pen "
+               "\n--- demo: unit type 0x%02x version %d; %d arrival(s), %d removal(s); the %s "
                "played %llu frames; the driver posted %zu moves, %zu left presses, %zu left "
                "releases and %zu right clicks ---\n",
-               gSettings.HW_Type, gSettings.HW_Ver, arrivals, removals,
-               static_cast<unsigned long long>(pen.framesPlayed()), moves, presses, releases,
-               rightClicks);
-  bool ok = arrivals == 1 && removals == 1 && running && presses == releases &&
+               gSettings.HW_Type, gSettings.HW_Ver, run.arrivals, run.removals,
+               playback ? "recording" : "pen",
+               static_cast<unsigned long long>(playback ? frameCnt.load() : pen.framesPlayed()),
+               moves, presses, releases, rightClicks);
+  bool ok = run.arrivals == 1 && run.removals == 1 && run.running && presses == releases &&
             (argc > 1 || (presses == 2 && rightClicks == 1));
   return ok ? 0 : 1;
 }

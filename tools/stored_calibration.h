@@ -9,6 +9,7 @@
 #include "engine/position/lookup_tables.h"
 #include "engine/position/reference_grid.h"
 #include "platform/virtual_unit/camera_model.h"
+#include "platform/virtual_unit/pen_player.h"
 #include "platform/virtual_unit/virtual_unit.h"
 
 namespace penwise::tools {
@@ -45,6 +46,16 @@ inline bool storeCalibrationForScreen(vu::VirtualUnit& unit, int screenW, int sc
 inline bool storeCameraCalibration(vu::VirtualUnit& unit, int nx, int ny, int side = 5,
                                    const char* preset = "mild") {
   return storeCalibrationForScreen(unit, 1920, 1080, nx, ny, side, preset);
+}
+
+// The unit the tools run against: streaming 100 frames a second, holding the 5 × 5 calibration
+// of the "mild" camera for a screen of the given size, with a pen in front of that camera.
+inline bool prepareToolUnit(vu::VirtualUnit& unit, vu::PenPlayer& pen, int screenW, int screenH) {
+  unit.setType(0x31, 0x02);
+  unit.setFrameRate(100);
+  pen.attachTo(unit);
+  return storeCalibrationForScreen(unit, screenW, screenH, 5, 5, 5, "mild") &&
+         pen.setCamera("mild", screenW, screenH);
 }
 
 // The engine's tables for a camera preset's 5 × 5 calibration on a screen of the given size, as

@@ -112,6 +112,10 @@ Probe probeNode(const char* node, HidDeviceInfo& info) {
                     : HID_MAX_DESCRIPTOR_SIZE;
     ok = ::ioctl(fd, HIDIOCGRDESC, &desc) >= 0;
   }
+  // Only a recording of the unit's reports wants these; a node that cannot tell them is usable.
+  char name[256] = {}, phys[256] = {};
+  if (ok && ::ioctl(fd, HIDIOCGRAWNAME(sizeof name - 1), name) < 0) name[0] = 0;
+  if (ok && ::ioctl(fd, HIDIOCGRAWPHYS(sizeof phys - 1), phys) < 0) phys[0] = 0;
   ::close(fd);
   if (!ok) return Probe::Unusable;
 
@@ -119,6 +123,10 @@ Probe probeNode(const char* node, HidDeviceInfo& info) {
   info.className = "hidraw";
   info.vendorId = hidrawId(devinfo.vendor);
   info.productId = hidrawId(devinfo.product);
+  info.reportDescriptor.assign(desc.value, desc.value + desc.size);
+  info.name = name;
+  info.physicalPath = phys;
+  info.bus = devinfo.bustype;
   if (!parsePrimaryUsage(desc.value, desc.size, info.usagePage, info.usage)) {
     return Probe::Unusable;
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/line_fault.h"
 #include "platform/virtual_unit/pen_session.h"
 
 namespace penwise::vu {
@@ -42,11 +43,8 @@ namespace penwise::vu {
 inline constexpr double kMaxScreenCoordinate = 100'000;
 inline constexpr size_t kMaxRawFrameBytes = 64;
 
-struct PenSessionParse {
+struct PenSessionParse : platform::LineFault {
   PenSession session;  // empty after an error
-  int errorLine = 0;   // from 1; 0 for a file that cannot be read
-  std::string error;   // empty when the text was read whole
-  bool ok() const { return error.empty(); }
 };
 
 // Reads the text form; stops at the first faulty line.

@@ -15,6 +15,8 @@ std::string usbPath(uint64_t epoch) {
   return "virtual-usb:" + std::to_string(epoch);
 }
 
+constexpr uint32_t kBusUsb = 0x03;  // BUS_USB of linux/input.h
+
 // One opened connection to a plugged unit; dead for good once that plug-in ends.
 class VirtualInterface final : public platform::HidInterface {
  public:
@@ -56,6 +58,31 @@ class VirtualInterface final : public platform::HidInterface {
 };
 
 }  // namespace
+
+std::vector<uint8_t> unitReportDescriptor(uint32_t usagePage, uint32_t usage) {
+  auto low = [](uint32_t value) { return static_cast<uint8_t>(value); };
+  auto high = [](uint32_t value) { return static_cast<uint8_t>(value >> 8); };
+  // One item a row: Usage Page and Usage (16 bits each), Collection (Application), Logical
+  // Minimum 0 and Maximum 255, Report Size 8 and Count 8, Usage 1 Input (Data, Var, Abs),
+  // Usage 1 Output (Data, Var, Abs), End Collection.
+  std::vector<std::vector<uint8_t>> items = {
+      {0x06, low(usagePage), high(usagePage)},
+      {0x0A, low(usage), high(usage)},
+      {0xA1, 0x01},
+      {0x15, 0x00},
+      {0x26, 0xFF, 0x00},
+      {0x75, 0x08},
+      {0x95, 0x08},
+      {0x09, 0x01},
+      {0x81, 0x02},
+      {0x09, 0x01},
+      {0x91, 0x02},
+      {0xC0},
+  };
+  std::vector<uint8_t> descriptor;
+  for (const auto& item : items) descriptor.insert(descriptor.end(), item.begin(), item.end());
+  return descriptor;
+}
 
 VirtualBus::~VirtualBus() {
   std::lock_guard guard(lock_);
@@ -128,7 +155,8 @@ int VirtualBus::matching(uint32_t usagePage, uint32_t usage,
     const auto& id = slot.unit->identity();
     if (id.usagePage != usagePage || id.usage != usage) continue;
     out.push_back({hidPath(slot.epoch), "VirtualHIDDevice", id.vendorId, id.productId, id.usagePage,
-                   id.usage});
+                   id.usage, unitReportDescriptor(id.usagePage, id.usage), id.name,
+                   usbPath(slot.epoch), kBusUsb});
   }
   return 0;
 }

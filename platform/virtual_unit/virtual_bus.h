@@ -16,6 +16,10 @@
 
 namespace penwise::vu {
 
+// The report descriptor a unit of this usage would hand the kernel: eight bytes each way, as
+// a recording of the virtual unit names it.
+std::vector<uint8_t> unitReportDescriptor(uint32_t usagePage, uint32_t usage);
+
 class VirtualBus final : public platform::HidService, public platform::UsbHotplug {
  public:
   VirtualBus() = default;

@@ -49,6 +49,12 @@ void VirtualUnit::setHandler(uint8_t command, std::unique_ptr<CommandHandler> ha
   handlers_[command] = std::move(handler);
 }
 
+void VirtualUnit::setOutputResponder(
+    std::function<void(VirtualUnit&, const ReportBytes&)> responder) {
+  std::lock_guard guard(firmwareLock_);
+  outputResponder_ = std::move(responder);
+}
+
 void VirtualUnit::setSilent(bool silent) {
   std::lock_guard guard(lock_);
   silent_ = silent;
@@ -84,14 +90,20 @@ void VirtualUnit::enqueueLocked(const ReportBytes& report) {
   changed_.notify_all();
 }
 
-void VirtualUnit::enqueueBytesLocked(const std::vector<uint8_t>& bytes) {
+std::vector<ReportBytes> VirtualUnit::reportsOf(const std::vector<uint8_t>& bytes) {
+  std::vector<ReportBytes> reports;
   for (size_t at = 0; at < bytes.size(); at += 6) {
     size_t n = std::min<size_t>(6, bytes.size() - at);
     ReportBytes report{};
     std::memcpy(report.data(), bytes.data() + at, n);
     report[6] = static_cast<uint8_t>(n);
-    enqueueLocked(report);
+    reports.push_back(report);
   }
+  return reports;
+}
+
+void VirtualUnit::enqueueBytesLocked(const std::vector<uint8_t>& bytes) {
+  for (const ReportBytes& report : reportsOf(bytes)) enqueueLocked(report);
 }
 
 void VirtualUnit::reply(std::span<const uint8_t> bytes) {
@@ -150,7 +162,14 @@ void VirtualUnit::sendLater(double delayMs, std::vector<uint8_t> bytes) {
   std::lock_guard guard(lock_);
   double due = platform::monotonicMs() +
                std::chrono::duration<double, std::milli>(platform::scaled(delayMs)).count();
-  scheduled_.emplace(due, std::move(bytes));
+  scheduled_.emplace(due, reportsOf(bytes));
+  changed_.notify_all();
+}
+
+void VirtualUnit::sendRawReportsAt(const std::vector<std::pair<double, ReportBytes>>& reports) {
+  std::lock_guard guard(lock_);
+  for (const auto& [due, report] : reports)
+    scheduled_.emplace(due, std::vector<ReportBytes>{report});
   changed_.notify_all();
 }
 
@@ -345,7 +364,8 @@ ReportWait VirtualUnit::waitInput(uint64_t epoch, Report& report, std::chrono::m
     }
     double nowMs = platform::monotonicMs();
     while (!scheduled_.empty() && scheduled_.begin()->first <= nowMs) {
-      if (!silent_) enqueueBytesLocked(scheduled_.begin()->second);
+      if (!silent_)
+        for (const ReportBytes& due : scheduled_.begin()->second) enqueueLocked(due);
       scheduled_.erase(scheduled_.begin());
     }
     if (!pending_.empty()) {
@@ -382,11 +402,22 @@ int VirtualUnit::receiveOutput(uint64_t epoch, const Report& report) {
     received_.push_back(copy);
     trace("out", copy.data());
   }
-  // Byte 0 counts the payload bytes; a count beyond the report is taken as the whole report.
-  size_t count = std::min<size_t>(report[0], platform::kReportSize - 1);
-  runFirmware(report + 1, count);
+  if (!respond(report)) {
+    // Byte 0 counts the payload bytes; a count beyond the report is taken as the whole report.
+    size_t count = std::min<size_t>(report[0], platform::kReportSize - 1);
+    runFirmware(report + 1, count);
+  }
   countTowardsUnplug(outputReportsLeft_, 1);
   return 0;
+}
+
+bool VirtualUnit::respond(const Report& report) {
+  std::lock_guard guard(firmwareLock_);
+  if (!outputResponder_) return false;
+  ReportBytes copy{};
+  std::memcpy(copy.data(), report, copy.size());
+  outputResponder_(*this, copy);
+  return true;
 }
 
 bool VirtualUnit::insideCommand() const {

@@ -83,6 +83,9 @@ class VirtualUnit {
   // The bytes of the next frame while streaming; a frame with no spot by default.
   void setFrameSource(std::function<std::vector<uint8_t>()> source);
   void setHandler(uint8_t command, std::unique_ptr<CommandHandler> handler);
+  // Takes every output report in place of the command parser (a recorded unit that answers
+  // report by report); none gives the firmware back.
+  void setOutputResponder(std::function<void(VirtualUnit&, const ReportBytes&)> responder);
 
   // --- Faults on demand ---
   void setReplyFault(uint8_t command, ReplyFault fault);
@@ -150,6 +153,9 @@ class VirtualUnit {
   // Sends `bytes` after `delayMs` of product time (the time scale applies), as a late reply
   // or a unit that trickles bytes after a stop.
   void sendLater(double delayMs, std::vector<uint8_t> bytes);
+  // Queues raw input reports each due at its time of platform::monotonicMs() (real time, no
+  // time scale, as frames are), in the order given among reports due at the same moment.
+  void sendRawReportsAt(const std::vector<std::pair<double, ReportBytes>>& reports);
   void setStreaming(bool on);
   bool streaming() const;
 
@@ -179,7 +185,10 @@ class VirtualUnit {
   void trace(const char* direction, const uint8_t* bytes);
   void enqueueLocked(const ReportBytes& report);
   void enqueueBytesLocked(const std::vector<uint8_t>& bytes);
+  static std::vector<ReportBytes> reportsOf(const std::vector<uint8_t>& bytes);
   void runFirmware(const uint8_t* payload, size_t count);
+  // False when no responder stands in for the firmware.
+  bool respond(const Report& report);
   // With lock_ held, for the stream that is made under it.
   bool highSensitivityLocked() const;
   bool strayLightVisibleLocked() const;
@@ -193,7 +202,7 @@ class VirtualUnit {
   uint64_t epoch_ = 0;  // 0 while unplugged
   double pluggedAtMs_ = 0;
   std::deque<ReportBytes> pending_;
-  std::multimap<double, std::vector<uint8_t>> scheduled_;  // due time (real ms) → bytes
+  std::multimap<double, std::vector<ReportBytes>> scheduled_;  // due time (real ms) → reports
   bool streaming_ = false;
   bool silent_ = false;
   double frameIntervalMs_ = 10.0;
@@ -228,6 +237,7 @@ class VirtualUnit {
   // The firmware's command parser; output reports are processed one at a time.
   mutable std::mutex firmwareLock_;
   std::map<uint8_t, std::unique_ptr<CommandHandler>> handlers_;
+  std::function<void(VirtualUnit&, const ReportBytes&)> outputResponder_;
   CommandHandler* current_ = nullptr;
   std::vector<uint8_t> collected_;
   size_t argsWanted_ = 0;

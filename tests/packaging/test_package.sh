@@ -18,6 +18,7 @@ dpkg-deb -e "$deb" "$dir/control"
 # Everything in its place.
 for path in \
   opt/penwise/driver/bin/penwise-driver \
+  opt/penwise/driver/bin/penwise-record \
   opt/penwise/uninstaller/bin/penwise-uninstaller \
   opt/penwise/uninstaller/bin/penwise-uninstaller-helper \
   opt/penwise/uninstaller/Resources/porter \
@@ -30,17 +31,21 @@ for path in \
   usr/share/applications/penwise-uninstaller.desktop \
   usr/share/icons/hicolor/scalable/apps/penwise-driver.svg \
   usr/share/man/man1/penwise-driver.1.gz usr/share/man/man1/porter.1.gz \
+  usr/share/man/man1/penwise-record.1.gz \
   usr/share/man/man1/penwise-uninstaller.1.gz \
   usr/share/doc/penwise/copyright; do
   [ -e "$root/$path" ] || fail "$path is not in the package"
 done
-for program in opt/penwise/driver/bin/penwise-driver opt/penwise/uninstaller/Resources/porter \
+for program in opt/penwise/driver/bin/penwise-driver opt/penwise/driver/bin/penwise-record \
+  opt/penwise/uninstaller/Resources/porter \
   opt/penwise/uninstaller/bin/penwise-uninstaller \
   opt/penwise/uninstaller/bin/penwise-uninstaller-helper; do
   [ -x "$root/$program" ] || fail "$program is not executable"
 done
-[ "$(readlink "$root/usr/bin/penwise-driver")" = /opt/penwise/driver/bin/penwise-driver ] \
-  || fail "penwise-driver is not on the PATH"
+for tool in penwise-driver penwise-record; do
+  [ "$(readlink "$root/usr/bin/$tool")" = "/opt/penwise/driver/bin/$tool" ] \
+    || fail "$tool is not on the PATH"
+done
 # Nothing the driver would read lies in the product folder itself: the examples change nothing.
 for name in hw.txt refN.txt cam.dat E4Config.txt Product_Def.dat unit-profile.json; do
   [ ! -e "$root/opt/penwise/$name" ] || fail "the package installs a live $name"
