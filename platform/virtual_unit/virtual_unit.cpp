@@ -117,7 +117,7 @@ void VirtualUnit::reply(std::span<const uint8_t> bytes) {
     if (fault->second == ReplyFault::Garble)
       for (auto& b : sent) b = static_cast<uint8_t>(b + 0x5B);
     if (fault->second == ReplyFault::Late) {
-      scheduled_.emplace(platform::monotonicMs() + kLateReplyMs, std::move(sent));
+      scheduled_.emplace(platform::monotonicMs() + kLateReplyMs, reportsOf(sent));
       changed_.notify_all();
       return;
     }
