@@ -136,6 +136,15 @@ class DriverOnXvfb : public ::testing::Test {
     fs::remove_all(bundle_);
   }
 
+  // A controller whose alerts and quit go nowhere and that waits for no tray.
+  void makeQuietController() {
+    AppController::Hooks hooks;
+    hooks.alert = [](const QString&, const QString&) {};
+    hooks.quit = [] {};
+    hooks.trayWaitMs = 0;
+    app_ = std::make_unique<AppController>(std::move(hooks));
+  }
+
   fs::path bundle_;
   vu::VirtualBus bus_;
   std::shared_ptr<vu::VirtualUnit> unit_ = std::make_shared<vu::VirtualUnit>();
@@ -148,11 +157,7 @@ class DriverOnXvfb : public ::testing::Test {
 };
 
 TEST_F(DriverOnXvfb, WaitWindowDuringStartUpAndTheTrayMenuOnceTracking) {
-  AppController::Hooks hooks;
-  hooks.alert = [](const QString&, const QString&) {};
-  hooks.quit = [] {};
-  hooks.trayWaitMs = 0;
-  app_ = std::make_unique<AppController>(std::move(hooks));
+  makeQuietController();
   bool started = false;
   center_.addObserver("EndOfStarting", [&] { started = true; });
   bus_.plug(unit_);
@@ -214,11 +219,7 @@ TEST_F(DriverOnXvfb, CalibrationCheckFromTheToolsMenuAndItsResultScreen) {
     SCOPED_TRACE(c.picture);
     ASSERT_TRUE(tools::storeCalibrationForScreen(*unit_, size.width(), size.height(), 5, 5, 5,
                                                  "mild", c.shiftX, c.shiftY));
-    AppController::Hooks hooks;
-    hooks.alert = [](const QString&, const QString&) {};
-    hooks.quit = [] {};
-    hooks.trayWaitMs = 0;
-    app_ = std::make_unique<AppController>(std::move(hooks));
+    makeQuietController();
     bool started = false;
     auto observer = center_.addObserver("EndOfStarting", [&] { started = true; });
     bus_.plug(unit_);
