@@ -3,6 +3,7 @@
 #include "driver/app_controller.h"
 
 #include "driver/board_screen.h"
+#include "driver/calibration_check_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -212,6 +213,8 @@ void AppController::buildMenus() {
   connect(about, &QAction::triggered, this, &AppController::startStandardAboutPanel);
   // The tools: what the unit sees and how well it points, and the drawing program.
   toolsMenu_ = new QMenu(tr("Penwise Tools"));
+  auto* check = toolsMenu_->addAction(tr("Check Calibration…"));
+  connect(check, &QAction::triggered, this, &AppController::checkCalibration);
   auto* drawing = toolsMenu_->addAction(tr("Drawing Tools"));
   connect(drawing, &QAction::triggered, this, &AppController::startWhiteboard);
   QAction* tools = toolsMenu_->menuAction();
@@ -659,6 +662,7 @@ void AppController::hidCalibrateSucceed() {
     hooks_.alert(tr("Alert"),
                  tr("The unit did not store the new calibration. It is used until the unit is "
                     "unplugged; calibrate again to store it in the unit."));
+  CalibrationCheckLauncher::of(*this).offer();
 }
 
 void AppController::startCalibrateDlg() {
@@ -709,6 +713,10 @@ void AppController::hideExitWindow() {
 
 void AppController::hideAlertWindow() {
   alertWindow_->hide();
+}
+
+void AppController::checkCalibration() {
+  CalibrationCheckLauncher::of(*this).start();
 }
 
 void AppController::startWhiteboard() {

@@ -121,6 +121,8 @@ class AppController : public QObject {
   void exitApplication();
   void hideExitWindow();
   void hideAlertWindow();
+  // The calibration check, full screen on the board's monitor.
+  void checkCalibration();
   void startWhiteboard();
   // An alert about something the user must put right outside the driver (device access).
   void alertUser(const QString& message);

@@ -15,7 +15,6 @@ namespace {
 // The number the cancel line has always carried for Escape, whatever the keyboard reports.
 constexpr int kEscapeKeyCode = 53;
 
-constexpr qreal kTargetSide = 16;
 constexpr qreal kCentreSide = 6;
 constexpr qreal kCentreInset = 5;
 

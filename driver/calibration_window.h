@@ -36,6 +36,9 @@ class PaintView : public QWidget {
   Q_OBJECT
 
  public:
+  // A target's box: its corner lies half of this below and left of the centre the pen touches.
+  static constexpr qreal kTargetSide = 16;
+
   // `screenSize` in logical pixels; the picture has `devicePixelRatio` device pixels for each.
   explicit PaintView(QSize screenSize, qreal devicePixelRatio = 1.0, QWidget* parent = nullptr);
 

@@ -16,6 +16,7 @@
 
 #include "driver/app_controller.h"
 #include "driver/board_screen.h"
+#include "driver/calibration_check_window.h"
 #include "driver/demo_script.h"
 #include "driver/driver_options.h"
 #include "driver/qt_services.h"
@@ -32,6 +33,7 @@
 #include "platform/linux/uinput_events.h"
 #include "platform/linux/xtest_events.h"
 #include "platform/log.h"
+#include "platform/press_watch.h"
 #include "platform/recording_events.h"
 #include "platform/terminate_request.h"
 #include "platform/virtual_unit/pen_session_text.h"
@@ -151,6 +153,12 @@ int driverMain(QApplication& app, const DriverOptions& options) {
 
   PointerOutput pointer;
   if (!choosePointer(options, screen, pointer)) return 1;
+  // The calibration check learns where the pen pressed from the presses on their way out,
+  // whichever back end takes them.
+  platform::PressWatch presses(gServices.eventService, gServices.windowEvents);
+  gServices.eventService = presses.eventService();
+  gServices.windowEvents = presses.windowEvents();
+  gCheckServices.presses = &presses;
 
   std::unique_ptr<platform::linux_::HidrawService> hidraw;
   std::unique_ptr<platform::linux_::UdevHotplug> udev;
@@ -183,6 +191,7 @@ int driverMain(QApplication& app, const DriverOptions& options) {
       platform::platformLog("The virtual unit holds no calibration for this screen.");
     gServices.hid = &virtualUnit->bus();
     gServices.hotplug = &virtualUnit->bus();
+    virtualUnit->touchCheckTargets();
     if (!options.demo) {
       virtualUnit->followStartUp(center);
       // Plugged in before the presence watcher looks.
@@ -241,6 +250,7 @@ int driverMain(QApplication& app, const DriverOptions& options) {
   }
   // No thread of the engine is left: the controller has stopped them.
   gServices = {};
+  gCheckServices = {};
   return result;
 }
 

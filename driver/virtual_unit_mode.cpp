@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "driver/calibration_check_window.h"
 #include "platform/clock.h"
 #include "tools/stored_calibration.h"
 
@@ -46,6 +47,7 @@ VirtualUnitRun::VirtualUnitRun(const platform::MainScreen& screen, vu::PenSessio
 
 VirtualUnitRun::~VirtualUnitRun() {
   if (center_) center_->removeObserver(startUpObserver_);
+  if (touchesCheckTargets_) gCheckServices.targetShown = nullptr;
 }
 
 void VirtualUnitRun::plug() {
@@ -63,6 +65,12 @@ void VirtualUnitRun::followStartUp(platform::NotificationCenter& center) {
     played_ = true;
     QTimer::singleShot(streamStartWait(), &timers_, [this] { pen_.play(session_); });
   });
+}
+
+void VirtualUnitRun::touchCheckTargets() {
+  touchesCheckTargets_ = true;
+  // The check gives the centre from the top left, as the pen wants it.
+  gCheckServices.targetShown = [this](double x, double y) { pen_.touchTarget(x, y); };
 }
 
 CalibrationDisplay* VirtualUnitRun::wrap(CalibrationDisplay& shown) {

@@ -1,5 +1,5 @@
 // The driver against a virtual unit inside the process: a unit that holds a calibration, plugged
-// in at start, and a pen that plays a session and touches the calibration targets.
+// in at start, and a pen that plays a session and touches the calibration and check targets.
 #pragma once
 
 #include <QObject>
@@ -66,6 +66,9 @@ class VirtualUnitRun {
   void followStartUp(platform::NotificationCenter& center);
   // The display to hand the device controller.
   CalibrationDisplay* wrap(CalibrationDisplay& shown);
+  // From now on until the run goes, the pen touches each target of the calibration check as it
+  // is drawn.
+  void touchCheckTargets();
 
  private:
   const platform::MainScreen& screen_;
@@ -76,6 +79,7 @@ class VirtualUnitRun {
   std::unique_ptr<PenTouchingDisplay> display_;
   bool calibrated_ = false;
   bool played_ = false;
+  bool touchesCheckTargets_ = false;
   platform::NotificationCenter* center_ = nullptr;
   platform::NotificationCenter::Token startUpObserver_ = 0;
   QObject timers_;  // the pending start of the session goes with the run

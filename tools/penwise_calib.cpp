@@ -1,8 +1,6 @@
 // penwise-calib: reads a calibration block (or makes one from a camera preset), builds the
 // lookup tables for a screen and a unit, and reports how well they point. For support and
 // development.
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,12 +12,11 @@
 #include "engine/config/settings.h"
 #include "engine/position/calibration_image.h"
 #include "engine/position/lookup_tables.h"
-#include "engine/position/reading_correction.h"
 #include "engine/position/reference_grid.h"
-#include "engine/position/spot.h"
 #include "platform/log.h"
 #include "platform/virtual_unit/camera_model.h"
 #include "platform/virtual_unit/unit_storage.h"
+#include "tools/pointing_error.h"
 
 using namespace penwise;
 
@@ -138,42 +135,6 @@ bool synthesize(const vu::CameraModel& camera, int nx, int ny, int side) {
   return true;
 }
 
-struct Error {
-  double mean = 0, p95 = 0, max = 0;
-  size_t points = 0, unseen = 0;
-};
-
-// Every pixel of the screen (every few on very large screens), through the camera and back
-// through the tables.
-Error pointingError(const vu::CameraModel& camera, int w, int h) {
-  const double pixels = static_cast<double>(w) * h;
-  const int step = pixels > 8e6 ? static_cast<int>(std::ceil(std::sqrt(pixels / 8e6))) : 1;
-  std::vector<double> errors;
-  errors.reserve(static_cast<size_t>((w + step - 1) / step) * ((h + step - 1) / step));
-  Error e;
-  for (int y = 0; y < h; y += step)
-    for (int x = 0; x < w; x += step) {
-      auto reading = vu::quantize(camera.toCamera(x + 0.5, y + 0.5));
-      if (!vu::inCameraRange(reading.u, reading.v)) {
-        ++e.unseen;
-        continue;
-      }
-      SPOT.x = reading.u;
-      SPOT.y = reading.v;
-      TransB();
-      errors.push_back(std::hypot(SPOT.x - (x + 0.5), SPOT.y - (y + 0.5)));
-    }
-  if (errors.empty()) return e;
-  double sum = 0;
-  for (double d : errors) sum += d;
-  e.points = errors.size();
-  e.mean = sum / static_cast<double>(errors.size());
-  std::sort(errors.begin(), errors.end());
-  e.p95 = errors[static_cast<size_t>(0.95 * static_cast<double>(errors.size() - 1))];
-  e.max = errors.back();
-  return e;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -277,7 +238,7 @@ int main(int argc, char** argv) {
   }
 
   if (camera) {
-    Error e = pointingError(*camera, o.screenW, o.screenH);
+    tools::PointingError e = tools::pointingError(*camera, o.screenW, o.screenH);
     std::printf(
         "pointing error against \"%s\" over %zu pixels: mean %.2f px, p95 %.2f px, max "
         "%.2f px",

@@ -15,10 +15,13 @@
 namespace penwise::tools {
 
 // Samples a camera preset at the targets of an nx × ny grid on a screen of the given size and
-// stores the block in the unit; leaves the settings and grid as it found them empty. False when
-// the preset refuses the screen or the unit could not store the block.
+// stores the block in the unit; leaves the settings and grid as it found them empty. With a
+// shift, each target is sampled (shiftX, shiftY) pixels off, as a calibration made before the
+// picture moved by (-shiftX, -shiftY) leaves it: the pointer then lands that far from the pen.
+// False when the preset refuses the screen or the unit could not store the block.
 inline bool storeCalibrationForScreen(vu::VirtualUnit& unit, int screenW, int screenH, int nx,
-                                      int ny, int side, const char* preset) {
+                                      int ny, int side, const char* preset, double shiftX = 0,
+                                      double shiftY = 0) {
   auto camera = vu::CameraModel::preset(preset, screenW, screenH);
   if (!camera) return false;
   gSettings.refNx = nx;
@@ -30,7 +33,8 @@ inline bool storeCalibrationForScreen(vu::VirtualUnit& unit, int screenW, int sc
   double U[49], V[49];
   for (int r = 0; r < ny; ++r)
     for (int c = 0; c < nx; ++c) {
-      auto reading = camera->toCamera(gGrid.Xs[c] * gGrid.scrRx, gGrid.Ys[r] * gGrid.scrRy);
+      auto reading =
+          camera->toCamera(gGrid.Xs[c] * gGrid.scrRx + shiftX, gGrid.Ys[r] * gGrid.scrRy + shiftY);
       U[r * nx + c] = reading.u;
       V[r * nx + c] = reading.v;
     }

@@ -2,12 +2,14 @@
 // platform's notices and the user's choices, on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QDBusConnection>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTest>
 #include <QThread>
@@ -27,6 +29,7 @@
 
 #include "driver/app_controller.h"
 #include "driver/board_screen.h"
+#include "driver/calibration_check_window.h"
 #include "driver/qt_services.h"
 #include "driver/session_events.h"
 #include "driver/virtual_unit_mode.h"
@@ -43,6 +46,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
+#include "platform/press_watch.h"
 #include "platform/recording_events.h"
 #include "platform/virtual_unit/unit_storage.h"
 #include "platform/virtual_unit/virtual_bus.h"
@@ -656,6 +660,9 @@ TEST(AppController, CalibrationWithTheVirtualPen) {
   vu::PenPlayer pen;
   ASSERT_TRUE(pen.setCamera("mild", width, height));
   pen.attachTo(*w.unit);
+  platform::PressWatch watch(&w.events, nullptr);
+  gServices.eventService = watch.eventService();
+  gCheckServices = {&watch, [&pen](double x, double y) { pen.touchTarget(x, y); }};
   w.hid->setTrackingBody(nullptr);  // the real start-up and tracking loop
   std::unique_ptr<PenTouchingDisplay> touching;
   AppController::Hooks hooks;
@@ -701,6 +708,26 @@ TEST(AppController, CalibrationWithTheVirtualPen) {
     }
   }
   EXPECT_EQ(presses, 1);
+
+  // The check that the calibration's end offers, with the pen on its targets: the new
+  // calibration is good.
+  CalibrationCheckLauncher& launcher = CalibrationCheckLauncher::of(*w.app);
+  QMessageBox* offer = launcher.offerBox();
+  ASSERT_NE(offer, nullptr);
+  EXPECT_TRUE(offer->isVisible());
+  QAbstractButton* check = nullptr;
+  for (QAbstractButton* button : offer->buttons())
+    if (button->text() == QStringLiteral("Check Calibration…")) check = button;
+  ASSERT_NE(check, nullptr);
+  check->click();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return launcher.check() && launcher.check()->done(); }, kWaitMs));
+  const CheckOutcome outcome = launcher.check()->outcome();
+  EXPECT_LE(outcome.worst, 3) << "mean " << outcome.mean;
+  EXPECT_FALSE(outcome.recalibrate);
+  launcher.leave();
+  gCheckServices = {};
+
   w.bus.unplug(w.unit);
   EXPECT_TRUE(QTest::qWaitFor([] { return !deviceThreadsRunning(); }, kWaitMs));
 }

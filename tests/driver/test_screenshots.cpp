@@ -1,6 +1,7 @@
 // What the user sees, on a real X server (Xvfb): the calibration screen, the wait window, the
-// tray menu and, with two monitors, the calibration on the second one and the monitor menu,
-// grabbed from the server's screen and left as PNG files for a person to look at.
+// tray menu, the calibration check's result and, with two monitors, the calibration on the
+// second one and the monitor menu, grabbed from the server's screen and left as PNG files for a
+// person to look at.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -24,8 +25,10 @@
 
 #include "driver/app_controller.h"
 #include "driver/board_screen.h"
+#include "driver/calibration_check_window.h"
 #include "driver/qt_calibration_display.h"
 #include "driver/qt_services.h"
+#include "driver/virtual_unit_mode.h"
 #include "driver/wait_window.h"
 #include "engine/device/device_connection.h"
 #include "engine/device/presence_watcher.h"
@@ -34,7 +37,9 @@
 #include "engine/tracking/tracking_loop.h"
 #include "platform/clock.h"
 #include "platform/notification_center.h"
+#include "platform/press_watch.h"
 #include "platform/recording_events.h"
+#include "platform/virtual_unit/pen_player.h"
 #include "platform/virtual_unit/virtual_bus.h"
 #include "tests/driver/xvfb_screenshots.h"
 #include "tools/stored_calibration.h"
@@ -131,6 +136,15 @@ class DriverOnXvfb : public ::testing::Test {
     fs::remove_all(bundle_);
   }
 
+  // A controller whose alerts and quit go nowhere and that waits for no tray.
+  void makeQuietController() {
+    AppController::Hooks hooks;
+    hooks.alert = [](const QString&, const QString&) {};
+    hooks.quit = [] {};
+    hooks.trayWaitMs = 0;
+    app_ = std::make_unique<AppController>(std::move(hooks));
+  }
+
   fs::path bundle_;
   vu::VirtualBus bus_;
   std::shared_ptr<vu::VirtualUnit> unit_ = std::make_shared<vu::VirtualUnit>();
@@ -143,11 +157,7 @@ class DriverOnXvfb : public ::testing::Test {
 };
 
 TEST_F(DriverOnXvfb, WaitWindowDuringStartUpAndTheTrayMenuOnceTracking) {
-  AppController::Hooks hooks;
-  hooks.alert = [](const QString&, const QString&) {};
-  hooks.quit = [] {};
-  hooks.trayWaitMs = 0;
-  app_ = std::make_unique<AppController>(std::move(hooks));
+  makeQuietController();
   bool started = false;
   center_.addObserver("EndOfStarting", [&] { started = true; });
   bus_.plug(unit_);
@@ -181,6 +191,69 @@ TEST_F(DriverOnXvfb, WaitWindowDuringStartUpAndTheTrayMenuOnceTracking) {
   EXPECT_EQ(items[1], app_->calAdvancedMenuItem());
   EXPECT_TRUE(items[0]->isEnabled() && items[1]->isEnabled());
   menu->hide();
+}
+
+// The check from its menu entry on a unit that tracks, the virtual pen touching each target as
+// it is drawn (as in the driver's virtual-unit mode), and its result screen as the server shows
+// it, with the unit's own calibration and with one made before the picture moved; Escape leaves.
+TEST_F(DriverOnXvfb, CalibrationCheckFromTheToolsMenuAndItsResultScreen) {
+  struct Case {
+    const char* picture;
+    double shiftX, shiftY;  // the stored calibration's targets sampled this far off
+    const char* verdict;
+  };
+  const Case cases[] = {
+      {"calibration-check-result.png", 0, 0, "Calibration is good."},
+      {"calibration-check-recalibrate.png", -30, 20,
+       "The pointer is off: please calibrate again (Calibrate(Normal) in the tray menu)."},
+  };
+  platform::PressWatch presses(&events_, nullptr);
+  gServices.eventService = presses.eventService();
+  vu::PenPlayer pen;
+  const QSize size = boardScreen()->size();
+  ASSERT_TRUE(pen.setCamera("mild", size.width(), size.height()));
+  pen.attachTo(*unit_);
+  gCheckServices = {&presses, [&pen](double x, double y) { pen.touchTarget(x, y); }};
+  release_ = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    ASSERT_TRUE(tools::storeCalibrationForScreen(*unit_, size.width(), size.height(), 5, 5, 5,
+                                                 "mild", c.shiftX, c.shiftY));
+    makeQuietController();
+    bool started = false;
+    auto observer = center_.addObserver("EndOfStarting", [&] { started = true; });
+    bus_.plug(unit_);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, kWaitMs));
+    center_.removeObserver(observer);
+    QTest::qWait(static_cast<int>(streamStartWait().count()));
+
+    // The entry comes first among the tools.
+    QList<QAction*> tools = app_->toolsMenu()->actions();
+    ASSERT_GE(tools.size(), 2);
+    EXPECT_EQ(tools[0]->text(), QStringLiteral("Check Calibration…"));
+    EXPECT_EQ(tools[1]->text(), QStringLiteral("Drawing Tools"));
+    tools[0]->trigger();
+    CalibrationCheckLauncher& launcher = CalibrationCheckLauncher::of(*app_);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return launcher.check() && launcher.check()->done(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(launcher.window()));
+    EXPECT_EQ(launcher.view()->verdict(), QString::fromUtf8(c.verdict));
+
+    QImage shot = grabScreen();
+    save(shot, c.picture);
+    EXPECT_GT(distinctColours(shot), 4) << "the targets, lines and words are drawn";
+    QImage expected = launcher.view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.size(), expected.size());
+    EXPECT_TRUE(shot == expected) << "the window covers the screen with the view";
+
+    QTest::keyClick(launcher.window(), Qt::Key_Escape);
+    EXPECT_EQ(launcher.window(), nullptr);
+    EXPECT_EQ(launcher.check(), nullptr);
+    bus_.unplug(unit_);
+    app_.reset();
+  }
+  // The watch goes with this test: no thread may post through it afterwards.
+  gCheckServices = {};
 }
 
 // How coloured a picture is: the mean HSV saturation of its pixels, 0 (grey) to 255.
