@@ -3,6 +3,7 @@
 #include "driver/app_controller.h"
 
 #include "driver/board_screen.h"
+#include "driver/camera_view.h"
 
 #include <QAction>
 #include <QApplication>
@@ -212,6 +213,8 @@ void AppController::buildMenus() {
   connect(about, &QAction::triggered, this, &AppController::startStandardAboutPanel);
   // The tools: what the unit sees and how well it points, and the drawing program.
   toolsMenu_ = new QMenu(tr("Penwise Tools"));
+  auto* cameraView = toolsMenu_->addAction(tr("Camera View"));
+  connect(cameraView, &QAction::triggered, this, &AppController::startCameraView);
   auto* drawing = toolsMenu_->addAction(tr("Drawing Tools"));
   connect(drawing, &QAction::triggered, this, &AppController::startWhiteboard);
   QAction* tools = toolsMenu_->menuAction();
@@ -709,6 +712,13 @@ void AppController::hideExitWindow() {
 
 void AppController::hideAlertWindow() {
   alertWindow_->hide();
+}
+
+void AppController::startCameraView() {
+  if (!cameraView_) cameraView_ = std::make_unique<CameraView>();
+  cameraView_->show();
+  cameraView_->raise();
+  cameraView_->activateWindow();
 }
 
 void AppController::startWhiteboard() {

@@ -20,10 +20,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "driver/app_controller.h"
 #include "driver/board_screen.h"
+#include "driver/camera_view.h"
 #include "driver/qt_calibration_display.h"
 #include "driver/qt_services.h"
 #include "driver/wait_window.h"
@@ -31,10 +33,14 @@
 #include "engine/device/presence_watcher.h"
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"
+#include "engine/position/camera_tap.h"
 #include "engine/tracking/tracking_loop.h"
 #include "platform/clock.h"
 #include "platform/notification_center.h"
 #include "platform/recording_events.h"
+#include "platform/virtual_unit/camera_model.h"
+#include "platform/virtual_unit/pen_player.h"
+#include "platform/virtual_unit/pen_session.h"
 #include "platform/virtual_unit/virtual_bus.h"
 #include "tests/driver/xvfb_screenshots.h"
 #include "tools/stored_calibration.h"
@@ -280,6 +286,74 @@ TEST_F(DriverOnXvfb, TheIconInARealTrayGreyThenColouredAndItsMenuAtTheIcon) {
   save(shot.copy(panel.united(menu->frameGeometry())), "tray-panel-menu.png");
   menu->hide();
 }
+
+// The Camera View, opened from the tools menu, with the unit holding the calibration of a camera
+// preset and the pen resting on the board in front of that camera: the field, the outline and
+// the spot where its reading puts it. Closing the window closes the tap.
+class CameraViewOnXvfb : public DriverOnXvfb, public ::testing::WithParamInterface<const char*> {};
+
+CameraView* openCameraView(AppController& app) {
+  QList<QAction*> tools = app.toolsMenu()->actions();
+  EXPECT_FALSE(tools.isEmpty());
+  if (tools.isEmpty()) return nullptr;
+  EXPECT_EQ(tools[0]->text(), "Camera View");
+  tools[0]->trigger();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* view = qobject_cast<CameraView*>(w)) return view;
+  return nullptr;
+}
+
+TEST_P(CameraViewOnXvfb, TheOutlineAndALiveSpotWhereItsReadingSays) {
+  const std::string preset = GetParam();
+  const QSize size = QGuiApplication::primaryScreen()->size();
+  ASSERT_TRUE(tools::storeCalibrationForScreen(*unit_, size.width(), size.height(), 5, 5, 5,
+                                               preset.c_str()));
+  vu::PenPlayer pen;
+  pen.attachTo(*unit_);
+  ASSERT_TRUE(pen.setCamera(preset, size.width(), size.height()));
+  AppController::Hooks hooks;
+  hooks.alert = [](const QString&, const QString&) {};
+  hooks.quit = [] {};
+  hooks.trayWaitMs = 0;
+  app_ = std::make_unique<AppController>(std::move(hooks));
+  bool started = false;
+  center_.addObserver("EndOfStarting", [&] { started = true; });
+  bus_.plug(unit_);
+  release_ = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, kWaitMs));
+
+  CameraView* view = openCameraView(*app_);
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(gCameraTap.isOpen());
+  const double penX = size.width() * 0.3, penY = size.height() * 0.6;
+  const vu::CameraPoint reading = vu::quantize(pen.cameraModel().toCamera(penX, penY));
+  pen.play(vu::PenSession().hold(penX, penY, 100000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return view->frame().spots == 1 && view->placement().calibrated; }, kWaitMs));
+  EXPECT_EQ(view->frame().spot[0].u, reading.u);
+  EXPECT_EQ(view->frame().spot[0].v, reading.v);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+
+  QImage shot = grabScreen().copy(view->geometry());
+  save(shot, ("camera-view-" + preset + ".png").c_str());
+  EXPECT_GT(distinctColours(shot), 8) << "the field, the outline, the spot and the text";
+  ASSERT_EQ(view->frame().spots, 1) << "the pen still rests";
+  const QPoint spot = view->toWindow(reading.u, reading.v).toPoint();
+  EXPECT_EQ(QColor(shot.pixel(spot)), CameraView::kSpotColours[0]);
+  const TapGrid& grid = view->grid();
+  const QPoint corner = view->toWindow(grid.u[0], grid.v[0]).toPoint();
+  EXPECT_EQ(QColor(shot.pixel(corner)), CameraView::kOutlineColour) << "the top-left target";
+  const QPoint field = view->fieldRect().topLeft().toPoint() + QPoint(3, 3);
+  EXPECT_EQ(QColor(shot.pixel(field)), CameraView::kFieldColour) << "the field's corner";
+  EXPECT_TRUE(view->lines().first().startsWith("The screen uses "))
+      << view->lines().join('|').toStdString();
+
+  view->close();
+  EXPECT_FALSE(gCameraTap.isOpen());
+  pen.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, CameraViewOnXvfb, ::testing::Values("mild", "harsh"));
 
 // On a server split into a left and a right monitor before the program started (a test entry of
 // its own), besides the whole screen that the server still lists.
