@@ -137,6 +137,18 @@ class DriverOnXvfb : public ::testing::Test {
     fs::remove_all(bundle_);
   }
 
+  // The controller, with no wait for a tray and no alerts shown, and the unit plugged in;
+  // `started` turns true when the unit's start-up ends.
+  void startDriver(bool& started) {
+    AppController::Hooks hooks;
+    hooks.alert = [](const QString&, const QString&) {};
+    hooks.quit = [] {};
+    hooks.trayWaitMs = 0;
+    app_ = std::make_unique<AppController>(std::move(hooks));
+    center_.addObserver("EndOfStarting", [&started] { started = true; });
+    bus_.plug(unit_);
+  }
+
   fs::path bundle_;
   vu::VirtualBus bus_;
   std::shared_ptr<vu::VirtualUnit> unit_ = std::make_shared<vu::VirtualUnit>();
@@ -149,14 +161,8 @@ class DriverOnXvfb : public ::testing::Test {
 };
 
 TEST_F(DriverOnXvfb, WaitWindowDuringStartUpAndTheTrayMenuOnceTracking) {
-  AppController::Hooks hooks;
-  hooks.alert = [](const QString&, const QString&) {};
-  hooks.quit = [] {};
-  hooks.trayWaitMs = 0;
-  app_ = std::make_unique<AppController>(std::move(hooks));
   bool started = false;
-  center_.addObserver("EndOfStarting", [&] { started = true; });
-  bus_.plug(unit_);
+  startDriver(started);
 
   WaitWindow* wait = app_->waitWindow();
   ASSERT_TRUE(QTest::qWaitFor([&] { return wait->isVisible(); }, kWaitMs));
@@ -311,14 +317,8 @@ TEST_P(CameraViewOnXvfb, TheOutlineAndALiveSpotWhereItsReadingSays) {
   vu::PenPlayer pen;
   pen.attachTo(*unit_);
   ASSERT_TRUE(pen.setCamera(preset, size.width(), size.height()));
-  AppController::Hooks hooks;
-  hooks.alert = [](const QString&, const QString&) {};
-  hooks.quit = [] {};
-  hooks.trayWaitMs = 0;
-  app_ = std::make_unique<AppController>(std::move(hooks));
   bool started = false;
-  center_.addObserver("EndOfStarting", [&] { started = true; });
-  bus_.plug(unit_);
+  startDriver(started);
   release_ = true;
   ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, kWaitMs));
 
@@ -353,7 +353,8 @@ TEST_P(CameraViewOnXvfb, TheOutlineAndALiveSpotWhereItsReadingSays) {
   pen.clear();
 }
 
-INSTANTIATE_TEST_SUITE_P(Presets, CameraViewOnXvfb, ::testing::Values("mild", "harsh"));
+INSTANTIATE_TEST_SUITE_P(Presets, CameraViewOnXvfb, ::testing::Values("mild", "harsh"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // On a server split into a left and a right monitor before the program started (a test entry of
 // its own), besides the whole screen that the server still lists.
