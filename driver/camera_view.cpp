@@ -2,7 +2,9 @@
 #include "driver/camera_view.h"
 
 #include <QPainter>
-#include <QPainterPath>
+#include <QPolygonF>
+
+#include <algorithm>
 
 namespace penwise {
 
