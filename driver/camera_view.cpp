@@ -47,6 +47,7 @@ void CameraView::showEvent(QShowEvent* event) {
   staleFrame_ = gCameraTap.latestFrame().number;
   staleGrid_ = gCameraTap.latestGrid().number;
   frame_ = {};
+  lastFrameTick_ = 0;
   grid_ = {};
   placement_ = {};
   gCameraTap.open();
@@ -65,7 +66,12 @@ void CameraView::hideEvent(QHideEvent* event) {
 void CameraView::refresh() {
   if (ticks_++ % kGridEveryTicks == 0) gCameraTap.requestGrid();
   // A copy that overlapped the tracking thread's writes every time keeps what was drawn.
-  if (TapFrame f = gCameraTap.latestFrame(); f.number > staleFrame_) frame_ = f;
+  if (TapFrame f = gCameraTap.latestFrame(); f.number > staleFrame_ && f.number != frame_.number) {
+    frame_ = f;
+    lastFrameTick_ = ticks_;
+  }
+  // A unit gone, or its start-up under way, sends nothing: its last spot is no longer there.
+  if (ticks_ - lastFrameTick_ > kGridEveryTicks) frame_.spots = 0;
   if (TapGrid g = gCameraTap.latestGrid(); g.number > staleGrid_ && g.number != grid_.number) {
     grid_ = g;
     placement_ = assessPlacement(g.nx, g.ny, g.u, g.v);
@@ -90,7 +96,7 @@ QPointF CameraView::toWindow(double u, double v) const {
 QStringList CameraView::lines() const {
   QStringList out;
   if (grid_.number == 0) {
-    out << tr("Waiting for the unit's frames.");
+    out << tr("Waiting for the unit's calibration.");
   } else if (!placement_.calibrated) {
     out << tr("No calibration: calibrate to see the screen's outline.");
   } else {
@@ -107,7 +113,9 @@ QStringList CameraView::lines() const {
                  .arg(percent(placement_.edgeMarginPercent))
                  .arg(QString::number(placement_.smallestSpacing, 'f', 0));
   }
-  if (frame_.spots == 0)
+  if (frame_.number == 0 || ticks_ - lastFrameTick_ > kGridEveryTicks)
+    out << tr("No frames from the unit.");
+  else if (frame_.spots == 0)
     out << tr("No spot.");
   else if (frame_.spots == 1)
     out << tr("Spot at %1, %2.").arg(frame_.spot[0].u, 0, 'f', 1).arg(frame_.spot[0].v, 0, 'f', 1);

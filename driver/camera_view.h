@@ -49,6 +49,7 @@ class CameraView : public QWidget {
 
   QTimer timer_;
   int ticks_ = 0;
+  int lastFrameTick_ = 0;
   uint32_t staleFrame_ = 0, staleGrid_ = 0;
   TapFrame frame_;
   TapGrid grid_;
