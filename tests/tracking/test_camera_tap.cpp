@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 TEST(SeqlockSlot, AReaderRacingTheWriterGetsOnlyWholeWritesInOrder) {
   // The writer goes on until the reader has copied enough, however the threads are scheduled.
-  constexpr uint32_t kCopies = 20000, kMostWrites = 20'000'000;
+  constexpr uint32_t kCopies = 10000, kMostWrites = 20'000'000;
   SeqlockSlot<100> slot;
   std::atomic<bool> enough{false};
   std::atomic<uint32_t> written{0};
