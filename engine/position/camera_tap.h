@@ -91,8 +91,10 @@ class CameraTap {
  private:
   std::atomic<bool> open_{false};
   std::atomic<bool> gridWanted_{false};
-  SeqlockSlot<5> frame_;                       // spots, u1, v1, u2, v2
-  SeqlockSlot<2 + 2 * kMaxGridTargets> grid_;  // nx, ny, u[], v[]
+  // On cache lines of their own: a reader's copies then never take from the tracking thread the
+  // line that holds the flag every frame reads.
+  alignas(64) SeqlockSlot<5> frame_;                       // spots, u1, v1, u2, v2
+  alignas(64) SeqlockSlot<2 + 2 * kMaxGridTargets> grid_;  // nx, ny, u[], v[]
 };
 
 // The one the tracking loop feeds and the camera view reads.

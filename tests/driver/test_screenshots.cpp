@@ -137,16 +137,18 @@ class DriverOnXvfb : public ::testing::Test {
     fs::remove_all(bundle_);
   }
 
-  // The controller, with no wait for a tray and no alerts shown, and the unit plugged in;
-  // `started` turns true when the unit's start-up ends.
-  void startDriver(bool& started) {
+  // The controller, with no wait for a tray and no alerts shown, and the unit plugged in after
+  // it, or before, as a unit already there when the driver starts; `started` turns true when the
+  // unit's start-up ends.
+  void startDriver(bool& started, bool unitAlreadyThere = false) {
+    if (unitAlreadyThere) bus_.plug(unit_);
     AppController::Hooks hooks;
     hooks.alert = [](const QString&, const QString&) {};
     hooks.quit = [] {};
     hooks.trayWaitMs = 0;
     app_ = std::make_unique<AppController>(std::move(hooks));
     center_.addObserver("EndOfStarting", [&started] { started = true; });
-    bus_.plug(unit_);
+    if (!unitAlreadyThere) bus_.plug(unit_);
   }
 
   fs::path bundle_;
@@ -318,7 +320,7 @@ TEST_P(CameraViewOnXvfb, TheOutlineAndALiveSpotWhereItsReadingSays) {
   pen.attachTo(*unit_);
   ASSERT_TRUE(pen.setCamera(preset, size.width(), size.height()));
   bool started = false;
-  startDriver(started);
+  startDriver(started, true);
   release_ = true;
   ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, kWaitMs));
 
