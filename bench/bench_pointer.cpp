@@ -29,6 +29,7 @@
 #include "engine/position/spot.h"
 #include "engine/tracking/engine_reset.h"
 #include "engine/tracking/tracking_loop.h"
+#include "frame_bench.h"
 #include "platform/clock.h"
 #include "platform/dispatcher.h"
 #include "platform/event_service.h"
@@ -43,68 +44,15 @@
 #include "tools/stored_calibration.h"
 
 using namespace penwise;
+using bench::KeepingReporter;
+using bench::zigZag;
 
 namespace {
 
 constexpr int kScreenW = 1920, kScreenH = 1080;
 
-// A back end that only counts, so that the machines' own cost is what is measured.
-class CountingEvents final : public platform::EventService {
- public:
-  uint32_t open() override { return 1; }
-  void close(uint32_t) override {}
-  void setMouseLocation(uint32_t, int32_t, int32_t) override { ++calls; }
-  void postEvent(uint32_t, int32_t, uint32_t) override { ++calls; }
-  void moveCursorToPoint(uint32_t, float, float) override { ++calls; }
-  uint64_t calls = 0;
-};
-
-vu::PenSession zigZag(int strokes, int framesPerStroke) {
-  vu::PenSession s;
-  for (int k = 0; k < strokes; ++k) {
-    double y0 = 150 + (k % 7) * 110, y1 = y0 + 60;
-    if (k % 2 == 0)
-      s.drag(200, y0, 1700, y1, framesPerStroke);
-    else
-      s.drag(1700, y1, 200, y0, framesPerStroke);
-  }
-  return s;
-}
-
-// Tables of an ideal camera's 5 × 5 calibration, built as a start-up builds them.
-void buildTables() {
-  static bool built = false;
-  if (!built) built = tools::loadCameraTables("ideal", kScreenW, kScreenH);
-}
-
 void BM_Frame(benchmark::State& state, int mode) {
-  platform::DiagCapture quiet;  // the machines' log lines
-  buildTables();
-  auto camera = vu::CameraModel::preset("ideal", kScreenW, kScreenH);
-  std::vector<std::vector<uint8_t>> frames = zigZag(8, 250).frames(*camera);
-  CountingEvents events;
-  gServices.eventService = &events;
-  gConnection.connect = 1;
-  resetPointerMachinesForTest();
-  resetFrameDispatchForTest();
-  gCalibration.InCalibB = mode == 0 ? 1 : 0;
-  gSettings.doubleK = mode == 2 ? 1 : 0;
-  gSettings.RSimu = 0;
-  size_t k = 0;
-  for (auto _ : state) {
-    const auto& f = frames[k];
-    k = k + 1 == frames.size() ? 0 : k + 1;
-    frameCnt.fetch_add(1, std::memory_order_relaxed);
-    int on = decodeDataFrame(f.data() + 1);
-    if (mode != 0) SignB(on);
-    benchmark::DoNotOptimize(on);
-    if (k == 0) quiet.clear();
-  }
-  gCalibration.InCalibB = 0;
-  gConnection.connect = 0;
-  gServices.eventService = nullptr;
-  state.counters["calls_per_frame"] =
-      benchmark::Counter(static_cast<double>(events.calls) / state.iterations());
+  bench::frameCost(state, static_cast<bench::FramePath>(mode));
 }
 
 }  // namespace
@@ -225,16 +173,6 @@ Delays measureDelay(double fps, int frames) {
 }
 
 }  // namespace
-
-// Keeps each benchmark's time per iteration for the summary lines.
-class KeepingReporter final : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) nanoseconds[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> nanoseconds;
-};
 
 int main(int argc, char** argv) {
   installTrackingLoop();

@@ -4,6 +4,7 @@
 
 #include "driver/board_screen.h"
 #include "driver/calibration_check_window.h"
+#include "driver/camera_view.h"
 
 #include <QAction>
 #include <QApplication>
@@ -213,6 +214,8 @@ void AppController::buildMenus() {
   connect(about, &QAction::triggered, this, &AppController::startStandardAboutPanel);
   // The tools: what the unit sees and how well it points, and the drawing program.
   toolsMenu_ = new QMenu(tr("Penwise Tools"));
+  auto* cameraView = toolsMenu_->addAction(tr("Camera View"));
+  connect(cameraView, &QAction::triggered, this, &AppController::startCameraView);
   auto* check = toolsMenu_->addAction(tr("Check Calibration…"));
   connect(check, &QAction::triggered, this, &AppController::checkCalibration);
   auto* drawing = toolsMenu_->addAction(tr("Drawing Tools"));
@@ -717,6 +720,13 @@ void AppController::hideAlertWindow() {
 
 void AppController::checkCalibration() {
   CalibrationCheckLauncher::of(*this).start();
+}
+
+void AppController::startCameraView() {
+  if (!cameraView_) cameraView_ = std::make_unique<CameraView>();
+  cameraView_->show();
+  cameraView_->raise();
+  cameraView_->activateWindow();
 }
 
 void AppController::startWhiteboard() {

@@ -30,6 +30,7 @@ class QWidget;
 namespace penwise {
 
 class CalibrationDisplay;
+class CameraView;
 class MonitorMenu;
 class QtCalibrationDisplay;
 class SessionEvents;
@@ -124,6 +125,7 @@ class AppController : public QObject {
   // The calibration check, full screen on the board's monitor.
   void checkCalibration();
   void startWhiteboard();
+  void startCameraView();
   // An alert about something the user must put right outside the driver (device access).
   void alertUser(const QString& message);
   // From now on until the controller goes, a device the user may not open (reported on any
@@ -207,6 +209,7 @@ class AppController : public QObject {
   int32_t _sideSpace = 0;
   int32_t calR = 0, calC = 0;
   std::unique_ptr<WaitWindow> waitWindow_;
+  std::unique_ptr<CameraView> cameraView_;
   bool calibrationHasLauching = false;
   bool SystemIsActive = true;
   QIcon onImage, offImage;

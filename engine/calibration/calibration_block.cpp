@@ -9,6 +9,7 @@
 #include "engine/config/settings.h"
 #include "engine/device/device_connection.h"
 #include "engine/device/report_channel.h"
+#include "engine/position/camera_field.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
@@ -19,7 +20,6 @@ constexpr uint8_t kSendBlockCommand = 0x64;   // 'd'
 constexpr uint8_t kStoreBlockCommand = 0x76;  // 'v'
 constexpr uint8_t kStoredReply = 0x33;        // '3'
 constexpr int kPayloadBytes = kCalBlockSize - 1;
-constexpr int kMinGrid = 3, kMaxGrid = 7;
 
 void appendFormatted(std::string& text, const char* format, auto... values) {
   char piece[64];
@@ -36,32 +36,6 @@ std::string payloadBytes(const uint8_t* block) {
 
 double decodeWord(const uint8_t* word) {
   return (word[0] + 256 * word[1]) / 65.0;
-}
-
-// The camera's field, in readings.
-constexpr double kFieldU = 1000, kFieldV = 800;
-
-bool plausibleSamples(const EngineSettings& s) {
-  const int nx = s.refNx, ny = s.refNy;
-  for (int k = 0; k < nx * ny; ++k)
-    if (!(s.Ul[k] > 0 && s.Ul[k] < kFieldU && s.Vl[k] > 0 && s.Vl[k] < kFieldV)) return false;
-  auto cross = [&](int origin, int a, int b) {
-    return (s.Ul[a] - s.Ul[origin]) * (s.Vl[b] - s.Vl[origin]) -
-           (s.Vl[a] - s.Vl[origin]) * (s.Ul[b] - s.Ul[origin]);
-  };
-  int turn = 0;
-  for (int r = 0; r + 1 < ny; ++r)
-    for (int c = 0; c + 1 < nx; ++c) {
-      const int k00 = r * nx + c, k01 = k00 + 1, k10 = k00 + nx, k11 = k10 + 1;
-      // Both triangles of the cell, each from one of its two opposite corners.
-      for (double area : {cross(k00, k01, k10), cross(k11, k10, k01)}) {
-        if (std::abs(area) < 1) return false;
-        const int sign = area > 0 ? 1 : -1;
-        if (turn == 0) turn = sign;
-        if (sign != turn) return false;
-      }
-    }
-  return true;
 }
 
 }  // namespace
@@ -95,8 +69,8 @@ int DecCAL(const uint8_t buf[kCalBlockSize], char channel) {
                  s.refNy, s.sideSpace, dispT);
 
   const int n = s.refNx * s.refNy;
-  if (s.refNx < kMinGrid || s.refNx > kMaxGrid || s.refNy < kMinGrid || s.refNy > kMaxGrid ||
-      n < 9 || n > 49) {
+  if (s.refNx < kMinGridSide || s.refNx > kMaxGridSide || s.refNy < kMinGridSide ||
+      s.refNy > kMaxGridSide || n < 9 || n > 49) {
     platform::diagText("refN error!");
     return 0;
   }
@@ -126,7 +100,7 @@ int DecCAL(const uint8_t buf[kCalBlockSize], char channel) {
 }
 
 bool plausibleCalibration(const EngineSettings& s) {
-  if (plausibleSamples(s)) return true;
+  if (plausibleGrid(s.refNx, s.refNy, s.Ul, s.Vl)) return true;
   platform::diagLine("Calibration readings implausible: outside the camera's field or folded.");
   return false;
 }

@@ -9,6 +9,7 @@
 #include "engine/device/report_channel.h"
 #include "engine/pointer/frame_dispatch.h"
 #include "engine/pointer/pointer_machines.h"
+#include "engine/position/camera_tap.h"
 #include "engine/position/lookup_tables.h"
 #include "engine/position/reference_grid.h"
 #include "engine/position/spot.h"
@@ -35,6 +36,7 @@ void resetEngineForTest() {
   resetFrameDispatchForTest();
   SPOT = SpotRecord{};
   frameCnt = 0;
+  gCameraTap.close();
 }
 
 }  // namespace penwise

@@ -2,6 +2,7 @@
 #include "engine/tracking/tracking_loop.h"
 
 #include "engine/calibration/calibration_flags.h"
+#include "engine/config/settings.h"
 #include "engine/device/command_set.h"
 #include "engine/device/device_connection.h"
 #include "engine/device/report_channel.h"
@@ -9,6 +10,7 @@
 #include "engine/device/slate_hid_controller.h"
 #include "engine/pointer/frame_dispatch.h"
 #include "engine/pointer/pointer_machines.h"
+#include "engine/position/camera_tap.h"
 #include "engine/position/reading_correction.h"
 #include "engine/position/reference_grid.h"
 #include "engine/position/spot.h"
@@ -23,8 +25,6 @@ namespace {
 
 constexpr uint8_t kNoSpotMarker = 0xFF;
 constexpr uint8_t kDataMarker = 0xFE;
-constexpr double kMaxU = 1000;
-constexpr double kMaxV = 800;
 
 uint32_t word(const uint8_t* at, uint16_t mask) {
   return static_cast<uint32_t>(((at[0] << 8) | at[1]) ^ mask);
@@ -47,6 +47,19 @@ bool placeReading(double u, double v) {
   SPOT.x = keptX;
   SPOT.y = keptY;
   return false;
+}
+
+// The camera view's copy of a frame: each spot the frame's status announces, where its reading
+// lies in the field. Runs only while a view is open.
+void tapFrame(const FrameReadings& r) {
+  TapSpot spots[2];
+  int n = 0;
+  if (r.s1 != 0 && r.u1 < kFieldU && r.v1 < kFieldV) spots[n++] = {r.u1, r.v1};
+  if (r.sum != r.s1 && r.u2 < kFieldU && r.v2 < kFieldV) spots[n++] = {r.u2, r.v2};
+  gCameraTap.publishFrame(n, spots);
+  // A calibration under way rewrites the grid target by target; the view asks again later.
+  if (!gCalibration.InCalibB.load(std::memory_order_relaxed) && gCameraTap.takeGridRequest())
+    gCameraTap.publishGrid(gSettings.refNx, gSettings.refNy, gSettings.Ul, gSettings.Vl);
 }
 
 }  // namespace
@@ -78,12 +91,15 @@ FrameReadings decodeFrameWords(std::span<const uint8_t, 10> frame, uint16_t mask
 
 int decodeDataFrame(const uint8_t frame[10]) {
   const wire::UnitProfile& profile = wire::unitProfile();
-  const auto [u1, v1, u2, v2, s1, sum] =
+  const FrameReadings readings =
       unscramble(std::span<const uint8_t, 10>(frame, 10), profile.maskU, profile.maskV);
+  if (gCameraTap.isOpen()) [[unlikely]]
+    tapFrame(readings);
+  const auto [u1, v1, u2, v2, s1, sum] = readings;
 
   if (gCalibration.InCalibB.load(std::memory_order_relaxed)) {
     SPOT.status = s1;
-    if (10 < u1 && u1 < kMaxU && 10 < v1 && v1 < kMaxV) {
+    if (10 < u1 && u1 < kFieldU && 10 < v1 && v1 < kFieldV) {
       SPOT.x = u1;
       SPOT.y = v1;
       return 1;
@@ -92,7 +108,7 @@ int decodeDataFrame(const uint8_t frame[10]) {
   }
 
   if (s1 != 0) {
-    if (u1 < kMaxU && v1 < kMaxV && u1 > 1) {
+    if (u1 < kFieldU && v1 < kFieldV && u1 > 1) {
       if (placeReading(u1, v1)) {
         SPOT.status = s1;
         return 1;
@@ -102,7 +118,7 @@ int decodeDataFrame(const uint8_t frame[10]) {
     }
   }
   if (sum != s1) {
-    if (u2 < kMaxU && v2 < kMaxV) {
+    if (u2 < kFieldU && v2 < kFieldV) {
       if (placeReading(u2, v2)) {
         SPOT.status = 100;
         return 1;
@@ -126,6 +142,8 @@ int processFrame() {
     uint8_t frame[10];
     HReadWait(frame, 10);
     on = decodeDataFrame(frame);
+  } else if (gCameraTap.isOpen()) [[unlikely]] {
+    gCameraTap.publishFrame(0, nullptr);
   }
   SignB(on);
   return on;

@@ -21,11 +21,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "driver/app_controller.h"
 #include "driver/board_screen.h"
 #include "driver/calibration_check_window.h"
+#include "driver/camera_view.h"
 #include "driver/qt_calibration_display.h"
 #include "driver/qt_services.h"
 #include "driver/virtual_unit_mode.h"
@@ -34,12 +36,15 @@
 #include "engine/device/presence_watcher.h"
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"
+#include "engine/position/camera_tap.h"
 #include "engine/tracking/tracking_loop.h"
 #include "platform/clock.h"
 #include "platform/notification_center.h"
 #include "platform/press_watch.h"
 #include "platform/recording_events.h"
+#include "platform/virtual_unit/camera_model.h"
 #include "platform/virtual_unit/pen_player.h"
+#include "platform/virtual_unit/pen_session.h"
 #include "platform/virtual_unit/virtual_bus.h"
 #include "tests/driver/xvfb_screenshots.h"
 #include "tools/stored_calibration.h"
@@ -145,6 +150,15 @@ class DriverOnXvfb : public ::testing::Test {
     app_ = std::make_unique<AppController>(std::move(hooks));
   }
 
+  // The quiet controller, and the unit plugged in after it, or before, as a unit already there
+  // when the driver starts; `started` turns true when the unit's start-up ends.
+  void startDriver(bool& started, bool unitAlreadyThere = false) {
+    if (unitAlreadyThere) bus_.plug(unit_);
+    makeQuietController();
+    center_.addObserver("EndOfStarting", [&started] { started = true; });
+    if (!unitAlreadyThere) bus_.plug(unit_);
+  }
+
   fs::path bundle_;
   vu::VirtualBus bus_;
   std::shared_ptr<vu::VirtualUnit> unit_ = std::make_shared<vu::VirtualUnit>();
@@ -157,10 +171,8 @@ class DriverOnXvfb : public ::testing::Test {
 };
 
 TEST_F(DriverOnXvfb, WaitWindowDuringStartUpAndTheTrayMenuOnceTracking) {
-  makeQuietController();
   bool started = false;
-  center_.addObserver("EndOfStarting", [&] { started = true; });
-  bus_.plug(unit_);
+  startDriver(started);
 
   WaitWindow* wait = app_->waitWindow();
   ASSERT_TRUE(QTest::qWaitFor([&] { return wait->isVisible(); }, kWaitMs));
@@ -353,6 +365,69 @@ TEST_F(DriverOnXvfb, TheIconInARealTrayGreyThenColouredAndItsMenuAtTheIcon) {
   save(shot.copy(panel.united(menu->frameGeometry())), "tray-panel-menu.png");
   menu->hide();
 }
+
+// The Camera View, opened from the tools menu, with the unit holding the calibration of a camera
+// preset and the pen resting on the board in front of that camera: the field, the outline and
+// the spot where its reading puts it. Closing the window closes the tap.
+class CameraViewOnXvfb : public DriverOnXvfb, public ::testing::WithParamInterface<const char*> {};
+
+CameraView* openCameraView(AppController& app) {
+  QList<QAction*> tools = app.toolsMenu()->actions();
+  EXPECT_FALSE(tools.isEmpty());
+  if (tools.isEmpty()) return nullptr;
+  EXPECT_EQ(tools[0]->text(), "Camera View");
+  tools[0]->trigger();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* view = qobject_cast<CameraView*>(w)) return view;
+  return nullptr;
+}
+
+TEST_P(CameraViewOnXvfb, TheOutlineAndALiveSpotWhereItsReadingSays) {
+  const std::string preset = GetParam();
+  const QSize size = QGuiApplication::primaryScreen()->size();
+  ASSERT_TRUE(tools::storeCalibrationForScreen(*unit_, size.width(), size.height(), 5, 5, 5,
+                                               preset.c_str()));
+  vu::PenPlayer pen;
+  pen.attachTo(*unit_);
+  ASSERT_TRUE(pen.setCamera(preset, size.width(), size.height()));
+  bool started = false;
+  startDriver(started, true);
+  release_ = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, kWaitMs));
+
+  CameraView* view = openCameraView(*app_);
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(gCameraTap.isOpen());
+  const double penX = size.width() * 0.3, penY = size.height() * 0.6;
+  const vu::CameraPoint reading = vu::quantize(pen.cameraModel().toCamera(penX, penY));
+  pen.play(vu::PenSession().hold(penX, penY, 100000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return view->frame().spots == 1 && view->placement().calibrated; }, kWaitMs));
+  EXPECT_EQ(view->frame().spot[0].u, reading.u);
+  EXPECT_EQ(view->frame().spot[0].v, reading.v);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+
+  QImage shot = grabScreen().copy(view->geometry());
+  save(shot, ("camera-view-" + preset + ".png").c_str());
+  EXPECT_GT(distinctColours(shot), 8) << "the field, the outline, the spot and the text";
+  ASSERT_EQ(view->frame().spots, 1) << "the pen still rests";
+  const QPoint spot = view->toWindow(reading.u, reading.v).toPoint();
+  EXPECT_EQ(QColor(shot.pixel(spot)), CameraView::kSpotColours[0]);
+  const TapGrid& grid = view->grid();
+  const QPoint corner = view->toWindow(grid.u[0], grid.v[0]).toPoint();
+  EXPECT_EQ(QColor(shot.pixel(corner)), CameraView::kOutlineColour) << "the top-left target";
+  const QPoint field = view->fieldRect().topLeft().toPoint() + QPoint(3, 3);
+  EXPECT_EQ(QColor(shot.pixel(field)), CameraView::kFieldColour) << "the field's corner";
+  EXPECT_TRUE(view->lines().first().startsWith("The screen uses "))
+      << view->lines().join('|').toStdString();
+
+  view->close();
+  EXPECT_FALSE(gCameraTap.isOpen());
+  pen.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, CameraViewOnXvfb, ::testing::Values("mild", "harsh"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // On a server split into a left and a right monitor before the program started (a test entry of
 // its own), besides the whole screen that the server still lists.
