@@ -239,12 +239,11 @@ TEST_F(DriverOnXvfb, CalibrationCheckFromTheToolsMenuAndItsResultScreen) {
     center_.removeObserver(observer);
     QTest::qWait(static_cast<int>(streamStartWait().count()));
 
-    // The entry comes first among the tools.
-    QList<QAction*> tools = app_->toolsMenu()->actions();
-    ASSERT_GE(tools.size(), 2);
-    EXPECT_EQ(tools[0]->text(), QStringLiteral("Check Calibration…"));
-    EXPECT_EQ(tools[1]->text(), QStringLiteral("Drawing Tools"));
-    tools[0]->trigger();
+    // The entry is among the tools, before the drawing program.
+    QStringList tools;
+    for (QAction* entry : app_->toolsMenu()->actions()) tools << entry->text();
+    EXPECT_EQ(tools, QStringList({"Camera View", "Check Calibration…", "Drawing Tools"}));
+    app_->toolsMenu()->actions()[tools.indexOf("Check Calibration…")]->trigger();
     CalibrationCheckLauncher& launcher = CalibrationCheckLauncher::of(*app_);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return launcher.check() && launcher.check()->done(); }, kWaitMs));
