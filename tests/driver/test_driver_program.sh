@@ -106,7 +106,7 @@ grep -q "Unit profile unit-profile.json in use: vendor 2e8a, product 10c4" "$dir
   || fail "the demonstration did not use the profile file"
 grep -q "Calibration data channel seems incorrect" "$dir/out.txt" \
   || fail "the demonstration's unit held a calibration at start"
-[ "$(grep -c "^calibrateThread: [0-9]" "$dir/out.txt")" = 25 ] || fail "not 25 targets taken"
+[ "$(grep -oE "calibrateThread: [0-9]+ [0-9]+ -" "$dir/out.txt" | wc -l)" = 25 ] || fail "not 25 targets taken"
 [ "$(grep -c "DownCal=1," "$dir/out.txt")" = 1 ] \
   || fail "the replugged unit's start-up did not read the new calibration back"
 read -r _ _ _ dx dy < <(grep "^click left down" "$dir/pointer.txt")

@@ -63,7 +63,7 @@ status=0
 timeout 120 "$driver" --virtual-unit="$dir/tap-session.txt" --demo --pointer xtest \
   >"$dir/demo-out.txt" 2>"$dir/demo-err.txt" || status=$?
 [ "$status" = 0 ] || fail "the demonstration ended with $status"
-[ "$(grep -c "^calibrateThread: [0-9]" "$dir/demo-out.txt")" = 25 ] || fail "not 25 targets taken"
+[ "$(grep -oE "calibrateThread: [0-9]+ [0-9]+ -" "$dir/demo-out.txt" | wc -l)" = 25 ] || fail "not 25 targets taken"
 sleep 0.5
 stop "$watcher" || true
 events="$(grep -v '^ready$' "$dir/demo-buttons.txt" | tr '\n' ' ')"

@@ -45,7 +45,7 @@ WAYLAND_DISPLAY=headless QT_QPA_PLATFORM=wayland timeout 120 "$driver" \
   --virtual-unit="$dir/tap-session.txt" --demo --pointer record="$dir/pointer.txt" \
   >"$dir/demo-out.txt" 2>"$dir/demo-err.txt" || status=$?
 [ "$status" = 0 ] || fail "the demonstration on Wayland ended with $status"
-[ "$(grep -c "^calibrateThread: [0-9]" "$dir/demo-out.txt")" = 25 ] || fail "not 25 targets taken"
+[ "$(grep -oE "calibrateThread: [0-9]+ [0-9]+ -" "$dir/demo-out.txt" | wc -l)" = 25 ] || fail "not 25 targets taken"
 grep -q "^click left down" "$dir/pointer.txt" || fail "the tap was not clicked"
 
 # 2. The X11 back end, for a seat with a keyboard.
