@@ -126,6 +126,8 @@ class AppController : public QObject {
   void checkCalibration();
   void startWhiteboard();
   void startCameraView();
+  // The Camera View once it has been opened; null before.
+  CameraView* cameraView() const { return cameraView_.get(); }
   // An alert about something the user must put right outside the driver (device access).
   void alertUser(const QString& message);
   // From now on until the controller goes, a device the user may not open (reported on any

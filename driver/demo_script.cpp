@@ -2,12 +2,20 @@
 #include "driver/demo_script.h"
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
+#include <utility>
 
 #include "driver/app_controller.h"
+#include "driver/calibration_check_window.h"
+#include "driver/camera_view.h"
 #include "driver/virtual_unit_mode.h"
+#include "engine/calibration/calibration_check.h"
 #include "engine/device/presence_watcher.h"
 #include "engine/device/slate_hid_controller.h"
 #include "platform/clock.h"
@@ -115,6 +123,88 @@ void DemoScript::waitForThePen() {
 
 void DemoScript::finish(int status, const char* why) {
   platform::platformLog("demo: %s; the driver quits.", why);
+  QCoreApplication::exit(status);
+}
+
+CheckScript::CheckScript(AppController& controller, platform::NotificationCenter& center,
+                         std::string picturesFolder, QObject* parent)
+    : QObject(parent),
+      controller_(controller),
+      center_(center),
+      pictures_(std::move(picturesFolder)) {
+  started_ = center_.addObserver("EndOfStarting", [this] {
+    if (started_ == 0) return;
+    center_.removeObserver(started_);
+    started_ = 0;
+    // Once the unit streams, as a person would pick the menu entry.
+    QTimer::singleShot(streamStartWait(), this, [this] { startCheck(); });
+  });
+}
+
+CheckScript::~CheckScript() {
+  if (started_ != 0) center_.removeObserver(started_);
+}
+
+void CheckScript::startCheck() {
+  CalibrationCheckLauncher& launcher = CalibrationCheckLauncher::of(controller_);
+  launcher.start();
+  if (!launcher.check()) {
+    std::fprintf(stderr, "penwise-driver: the calibration check has no screen to show on\n");
+    finish(1);
+    return;
+  }
+  // A pen at a target lands within a second or so; ten seconds a target is ample.
+  waitForTheCheck(static_cast<int>(launcher.check()->targets().size()) * 100);
+}
+
+void CheckScript::waitForTheCheck(int pollsLeft) {
+  CalibrationCheckLauncher& launcher = CalibrationCheckLauncher::of(controller_);
+  const CalibrationCheck* check = launcher.check();
+  if (!check || (!check->done() && pollsLeft <= 0)) {
+    std::fprintf(stderr, "penwise-driver: the calibration check was not finished\n");
+    finish(1);
+    return;
+  }
+  if (!check->done()) {
+    QTimer::singleShot(100, this, [this, pollsLeft] { waitForTheCheck(pollsLeft - 1); });
+    return;
+  }
+  const CheckOutcome outcome = check->outcome();
+  std::string errors;
+  for (double e : outcome.errors) {
+    char figure[32];
+    std::snprintf(figure, sizeof figure, " %.1f", e);
+    errors += figure;
+  }
+  std::printf("Calibration check: errors%s px; mean %.1f px, worst %.1f px: %s\n", errors.c_str(),
+              outcome.mean, outcome.worst,
+              outcome.recalibrate ? "calibrate again" : "the calibration is good");
+  std::fflush(stdout);
+  if (pictures_.empty()) {
+    finish(0);
+    return;
+  }
+  // The result as drawn, once the window has painted it.
+  QTimer::singleShot(300, this, [this] {
+    CalibrationCheckLauncher& shown = CalibrationCheckLauncher::of(controller_);
+    const QString folder = QString::fromStdString(pictures_);
+    bool saved = shown.window() && shown.window()->grab().save(folder + "/calibration-check.png");
+    shown.leave();
+    controller_.startCameraView();
+    // The view asks the tracking thread for the grid about once a second: two of its asks.
+    QTimer::singleShot(2500, this, [this, folder, saved] {
+      CameraView* view = controller_.cameraView();
+      const bool viewSaved = view && view->grab().save(folder + "/camera-view.png");
+      if (view) view->close();
+      if (!saved || !viewSaved)
+        std::fprintf(stderr, "penwise-driver: the pictures could not be written to %s\n",
+                     qPrintable(folder));
+      finish(saved && viewSaved ? 0 : 1);
+    });
+  });
+}
+
+void CheckScript::finish(int status) {
   QCoreApplication::exit(status);
 }
 

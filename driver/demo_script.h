@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <string>
 #include <vector>
 
 #include "platform/notification_center.h"
@@ -40,6 +41,27 @@ class DemoScript : public QObject {
   platform::NotificationCenter& center_;
   std::vector<platform::NotificationCenter::Token> observers_;
   Step step_ = Step::Starting;
+};
+
+// Checks the calibration once the unit first runs, as the menu entry does (a virtual unit's pen
+// touches the check's targets), prints the outcome on standard output and quits: status 0 once
+// the check has its five landings, 1 when it cannot be had. With a pictures folder, leaves the
+// check's result there, and the Camera View as the unit sees the board.
+class CheckScript : public QObject {
+ public:
+  CheckScript(AppController& controller, platform::NotificationCenter& center,
+              std::string picturesFolder, QObject* parent = nullptr);
+  ~CheckScript() override;
+
+ private:
+  void startCheck();
+  void waitForTheCheck(int pollsLeft);
+  void finish(int status);
+
+  AppController& controller_;
+  platform::NotificationCenter& center_;
+  std::string pictures_;
+  platform::NotificationCenter::Token started_ = 0;
 };
 
 }  // namespace penwise

@@ -29,6 +29,11 @@ const char kDriverUsage[] =
     "  --calibrate               once the unit is running for the first time, start a\n"
     "                            Calibrate(Normal) run at once, without the dialog (for a\n"
     "                            board set up anew)\n"
+    "  --check-calibration       once the unit is running, check the calibration as Penwise\n"
+    "                            Tools > Check Calibration does (the virtual unit's pen\n"
+    "                            touches the targets), print the errors, and exit\n"
+    "  --pictures=DIR            with --check-calibration: leave the check's result and the\n"
+    "                            Camera View as PNG pictures in DIR\n"
     "  --udev-rule               print the udev rule that gives the user at the seat access to\n"
     "                            the unit of the profile in use, and exit\n"
     "  --unit-profile            print the unit profile in use as a profile file, and exit\n"
@@ -83,6 +88,11 @@ DriverOptions parseDriverOptions(const std::vector<std::string>& args, bool befo
       options.demo = true;
     } else if (arg == "--calibrate") {
       options.calibrate = true;
+    } else if (arg == "--check-calibration") {
+      options.checkCalibration = true;
+    } else if (arg.starts_with("--pictures=")) {
+      options.pictures = std::string(arg.substr(11));
+      if (options.pictures.empty()) options.error = "--pictures= needs a folder";
     } else if (arg == "--udev-rule") {
       options.udevRule = true;
     } else if (arg == "--unit-profile") {
@@ -106,6 +116,8 @@ DriverOptions parseDriverOptions(const std::vector<std::string>& args, bool befo
     if (!options.error.empty()) return options;
   }
   if (options.demo && !options.virtualUnit) options.error = "--demo needs --virtual-unit";
+  if (!options.pictures.empty() && !options.checkCalibration)
+    options.error = "--pictures needs --check-calibration";
   return options;
 }
 

@@ -17,11 +17,13 @@ struct DriverOptions {
   bool help = false;
   bool version = false;
   bool virtualUnit = false;
-  std::string session;       // pen-session file for the virtual unit; empty: none
-  bool demo = false;         // the scripted demonstration on the virtual unit
-  bool calibrate = false;    // a calibration once the unit first runs, without the dialog
-  bool udevRule = false;     // print the udev rule for the unit profile in use, and exit
-  bool unitProfile = false;  // print the unit profile in use, in its file's form, and exit
+  std::string session;            // pen-session file for the virtual unit; empty: none
+  bool demo = false;              // the scripted demonstration on the virtual unit
+  bool calibrate = false;         // a calibration once the unit first runs, without the dialog
+  bool checkCalibration = false;  // the calibration check once the unit first runs, then quit
+  std::string pictures;           // with checkCalibration: a folder for its pictures
+  bool udevRule = false;          // print the udev rule for the unit profile in use, and exit
+  bool unitProfile = false;       // print the unit profile in use, in its file's form, and exit
   PointerBackEnd pointer = PointerBackEnd::Automatic;
   std::string recordFile;  // empty: standard output
   std::string error;       // empty when the command line was understood

@@ -238,6 +238,9 @@ int driverMain(QApplication& app, const DriverOptions& options) {
         });
       });
     }
+    std::unique_ptr<CheckScript> check;
+    if (options.checkCalibration)
+      check = std::make_unique<CheckScript>(controller, center, options.pictures);
     std::unique_ptr<DemoScript> demo;
     if (options.demo) {
       demo = std::make_unique<DemoScript>(controller, *virtualUnit, center);

@@ -49,6 +49,13 @@ bool placeReading(double u, double v) {
   return false;
 }
 
+// The view's grid, copied on the thread that owns the settings. A calibration under way rewrites
+// the grid target by target; the view asks again later.
+void answerGridRequest() {
+  if (!gCalibration.InCalibB.load(std::memory_order_relaxed) && gCameraTap.takeGridRequest())
+    gCameraTap.publishGrid(gSettings.refNx, gSettings.refNy, gSettings.Ul, gSettings.Vl);
+}
+
 // The camera view's copy of a frame: each spot the frame's status announces, where its reading
 // lies in the field. Runs only while a view is open.
 void tapFrame(const FrameReadings& r) {
@@ -57,9 +64,7 @@ void tapFrame(const FrameReadings& r) {
   if (r.s1 != 0 && r.u1 < kFieldU && r.v1 < kFieldV) spots[n++] = {r.u1, r.v1};
   if (r.sum != r.s1 && r.u2 < kFieldU && r.v2 < kFieldV) spots[n++] = {r.u2, r.v2};
   gCameraTap.publishFrame(n, spots);
-  // A calibration under way rewrites the grid target by target; the view asks again later.
-  if (!gCalibration.InCalibB.load(std::memory_order_relaxed) && gCameraTap.takeGridRequest())
-    gCameraTap.publishGrid(gSettings.refNx, gSettings.refNy, gSettings.Ul, gSettings.Vl);
+  answerGridRequest();
 }
 
 }  // namespace
@@ -143,7 +148,9 @@ int processFrame() {
     HReadWait(frame, 10);
     on = decodeDataFrame(frame);
   } else if (gCameraTap.isOpen()) [[unlikely]] {
+    // No pen on the board: the view still wants to show the screen's outline.
     gCameraTap.publishFrame(0, nullptr);
+    answerGridRequest();
   }
   SignB(on);
   return on;

@@ -113,6 +113,16 @@ read -r _ _ _ dx dy < <(grep "^click left down" "$dir/pointer.txt")
 [ "$dx" -ge 296 ] && [ "$dx" -le 304 ] && [ "$dy" -ge 196 ] && [ "$dy" -le 204 ] \
   || fail "after the demonstration's calibration the press at $dx $dy is not at (300 200)"
 
+# The calibration check by the pen, with its pictures, against a unit that holds its calibration.
+mkdir -p "$dir/pictures"
+QT_QPA_PLATFORM=offscreen PENWISE_BUNDLE_PATH="$dir/driver" timeout 120 "$driver" --virtual-unit \
+  --check-calibration --pictures="$dir/pictures" --pointer record=/dev/null \
+  >"$dir/check.txt" 2>"$dir/check-err.txt" || fail "the calibration check ended with $?"
+grep -q "^Calibration check: errors .* px; mean .* px, worst .* px: the calibration is good$" \
+  "$dir/check.txt" || fail "the calibration check said: $(grep "^Calibration check" "$dir/check.txt")"
+[ -s "$dir/pictures/calibration-check.png" ] && [ -s "$dir/pictures/camera-view.png" ] \
+  || fail "the check's pictures were not left"
+
 echo "penwise-driver: help, version, a wrong option, the unit profile and its rule, a tap" \
   "recorded as a click at $x $y, and the demonstration's calibration by the pen (another" \
   "unit's profile), with its tap at $dx $dy"

@@ -74,19 +74,8 @@ TEST_F(CameraTapTest, ATouchArrivesAsTheCamerasReadingALiftAsNoSpotAndTheGridOnR
   gCameraTap.open();
   gCameraTap.requestGrid();
 
-  const vu::CameraPoint expected = vu::quantize(player.cameraModel().toCamera(700, 300));
-  player.play(vu::PenSession().hold(700, 300, 2000).lift(8));
-  TapFrame touched = frameWhere([](const TapFrame& f) { return f.spots > 0; });
-  ASSERT_EQ(touched.spots, 1);
-  EXPECT_EQ(touched.spot[0].u, expected.u);
-  EXPECT_EQ(touched.spot[0].v, expected.v);
-
-  player.clear();
-  TapFrame lifted =
-      frameWhere([&](const TapFrame& f) { return f.number > touched.number && f.spots == 0; });
-  EXPECT_EQ(lifted.spots, 0);
-
-  // The grid is the calibration the start-up decoded from the unit, whole.
+  // The grid is the calibration the start-up decoded from the unit, whole; it comes while no pen
+  // is on the board, when the unit sends only frames without a spot.
   TapGrid grid;
   ASSERT_TRUE(eventually([&] { return (grid = gCameraTap.latestGrid()).number != 0; }));
   ASSERT_EQ(grid.nx, 5);
@@ -98,6 +87,18 @@ TEST_F(CameraTapTest, ATouchArrivesAsTheCamerasReadingALiftAsNoSpotAndTheGridOnR
   FieldPlacement placement = assessPlacement(grid.nx, grid.ny, grid.u, grid.v);
   EXPECT_TRUE(placement.calibrated);
   EXPECT_FALSE(placement.nearEdge || placement.crowded);
+
+  const vu::CameraPoint expected = vu::quantize(player.cameraModel().toCamera(700, 300));
+  player.play(vu::PenSession().hold(700, 300, 2000).lift(8));
+  TapFrame touched = frameWhere([](const TapFrame& f) { return f.spots > 0; });
+  ASSERT_EQ(touched.spots, 1);
+  EXPECT_EQ(touched.spot[0].u, expected.u);
+  EXPECT_EQ(touched.spot[0].v, expected.v);
+
+  player.clear();
+  TapFrame lifted =
+      frameWhere([&](const TapFrame& f) { return f.number > touched.number && f.spots == 0; });
+  EXPECT_EQ(lifted.spots, 0);
 }
 
 TEST_F(CameraTapTest, AClosedTapIsHandedNothing) {
