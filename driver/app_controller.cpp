@@ -216,8 +216,9 @@ void AppController::buildMenus() {
   toolsMenu_ = new QMenu(tr("Penwise Tools"));
   auto* cameraView = toolsMenu_->addAction(tr("Camera View"));
   connect(cameraView, &QAction::triggered, this, &AppController::startCameraView);
-  auto* check = toolsMenu_->addAction(tr("Check Calibration…"));
-  connect(check, &QAction::triggered, this, &AppController::checkCalibration);
+  // The check needs a tracking unit, as a calibration does: it is offered with the calibrations.
+  checkCalibrationItem_ = toolsMenu_->addAction(tr("Check Calibration…"));
+  connect(checkCalibrationItem_, &QAction::triggered, this, &AppController::checkCalibration);
   auto* drawing = toolsMenu_->addAction(tr("Drawing Tools"));
   connect(drawing, &QAction::triggered, this, &AppController::startWhiteboard);
   QAction* tools = toolsMenu_->menuAction();
@@ -346,6 +347,7 @@ void AppController::awakeFromNib() {
   calBarMenu_->setEnabled(false);
   calAdvBarMenu_->setEnabled(false);
   calibrateDlgItem_->setEnabled(false);
+  checkCalibrationItem_->setEnabled(false);
   dockMenu_->removeAction(calDockMenu_);
   dockMenu_->removeAction(calAdvDockMenu_);
   CalMenuIsValid = false;
@@ -738,6 +740,7 @@ void AppController::disableCalibrationEntries() {
   calBarMenu_->setEnabled(false);
   calAdvBarMenu_->setEnabled(false);
   calibrateDlgItem_->setEnabled(false);
+  checkCalibrationItem_->setEnabled(false);
   QList<QAction*> items = dockMenu_->actions();
   if (items.size() > 1) dockMenu_->removeAction(items[1]);
   if (!items.isEmpty()) dockMenu_->removeAction(items[0]);
@@ -749,6 +752,7 @@ void AppController::enableCalibrationEntries() {
   calBarMenu_->setEnabled(true);
   calAdvBarMenu_->setEnabled(true);
   calibrateDlgItem_->setEnabled(true);
+  checkCalibrationItem_->setEnabled(true);
   QList<QAction*> items = dockMenu_->actions();
   // Inserting before the first item puts the quick item at index 0, the advanced one after it.
   QAction* first = items.isEmpty() ? nullptr : items[0];

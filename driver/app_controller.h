@@ -151,6 +151,7 @@ class AppController : public QObject {
   QAction* calAdvancedMenuItem() const { return calAdvancedMenuItem_; }
   QAction* calBarMenu() const { return calBarMenu_; }
   QAction* calAdvBarMenu() const { return calAdvBarMenu_; }
+  QAction* checkCalibrationItem() const { return checkCalibrationItem_; }
   WaitWindow* waitWindow() const { return waitWindow_.get(); }
   QWidget* calWindow() const { return calWindow_; }
   QWidget* aboutWindow() const { return aboutWindow_; }
@@ -201,6 +202,7 @@ class AppController : public QObject {
   QAction* calBarMenu_ = nullptr;
   QAction* calAdvBarMenu_ = nullptr;
   QAction* calibrateDlgItem_ = nullptr;
+  QAction* checkCalibrationItem_ = nullptr;  // "Check Calibration…" among the tools
   QMenu* dockMenu_ = nullptr;
   QMenu* toolsMenu_ = nullptr;  // "Penwise Tools"
   QAction* calQuickMenuItem_ = nullptr;

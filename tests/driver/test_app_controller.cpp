@@ -160,8 +160,10 @@ class DriverWorld {
         items.contains(app->calQuickMenuItem()) || items.contains(app->calAdvancedMenuItem());
     bool firstTwo = items.size() >= 2 && items[0] == app->calQuickMenuItem() &&
                     items[1] == app->calAdvancedMenuItem();
-    bool barOn = app->calBarMenu()->isEnabled() && app->calAdvBarMenu()->isEnabled();
-    bool barOff = !app->calBarMenu()->isEnabled() && !app->calAdvBarMenu()->isEnabled();
+    bool barOn = app->calBarMenu()->isEnabled() && app->calAdvBarMenu()->isEnabled() &&
+                 app->checkCalibrationItem()->isEnabled();
+    bool barOff = !app->calBarMenu()->isEnabled() && !app->calAdvBarMenu()->isEnabled() &&
+                  !app->checkCalibrationItem()->isEnabled();
     if (app->calMenuIsValid() && firstTwo && barOn)
       s.entries = Entries::Enabled;
     else if (!app->calMenuIsValid() && !inMenu && barOff)
