@@ -18,7 +18,7 @@ dpkg-deb -e "$deb" "$dir/control"
 # Everything in its place.
 for path in \
   opt/penwise/driver/bin/penwise-driver \
-  opt/penwise/driver/bin/penwise-record \
+  opt/penwise/driver/libexec/penwise-record \
   opt/penwise/uninstaller/bin/penwise-uninstaller \
   opt/penwise/uninstaller/bin/penwise-uninstaller-helper \
   opt/penwise/uninstaller/Resources/porter \
@@ -36,16 +36,26 @@ for path in \
   usr/share/doc/penwise/copyright; do
   [ -e "$root/$path" ] || fail "$path is not in the package"
 done
-for program in opt/penwise/driver/bin/penwise-driver opt/penwise/driver/bin/penwise-record \
+for program in opt/penwise/driver/bin/penwise-driver opt/penwise/driver/libexec/penwise-record \
   opt/penwise/uninstaller/Resources/porter \
   opt/penwise/uninstaller/bin/penwise-uninstaller \
   opt/penwise/uninstaller/bin/penwise-uninstaller-helper; do
   [ -x "$root/$program" ] || fail "$program is not executable"
 done
-for tool in penwise-driver penwise-record; do
-  [ "$(readlink "$root/usr/bin/$tool")" = "/opt/penwise/driver/bin/$tool" ] \
+for tool in bin/penwise-driver libexec/penwise-record; do
+  [ "$(readlink "$root/usr/bin/$(basename "$tool")")" = "/opt/penwise/driver/$tool" ] \
     || fail "$tool is not on the PATH"
 done
+# The login item that postinst registers starts the driver itself: porter takes the one program
+# in the application folder's bin/, and a folder with several would start nothing.
+mkdir "$dir/options" "$dir/autostart"
+printf 'RegisterStartup=1\nDoStart=0\n' >"$dir/options/ZIZodudi_setup.package"
+PENWISE_OPTION_DIR="$dir/options" PENWISE_AUTOSTART_DIR="$dir/autostart" \
+  "$root/opt/penwise/uninstaller/Resources/porter" a "$root/opt/penwise/driver/" \
+  >"$dir/porter.txt" 2>&1 || { cat "$dir/porter.txt" >&2; fail "porter a"; }
+login_exec="$(sed -n 's/^Exec=//p' "$dir"/autostart/*.desktop)"
+[ "$login_exec" = "$root/opt/penwise/driver/bin/penwise-driver" ] \
+  || fail "the login item starts '$login_exec', not the driver"
 # Nothing the driver would read lies in the product folder itself: the examples change nothing.
 for name in hw.txt refN.txt cam.dat E4Config.txt Product_Def.dat unit-profile.json; do
   [ ! -e "$root/opt/penwise/$name" ] || fail "the package installs a live $name"
@@ -53,8 +63,17 @@ done
 # The uninstaller's script names what the package installs.
 script="$(ls "$root"/opt/penwise/uninstaller/Resources/ | grep -v '^porter$' | head -n 1)"
 [ -n "$script" ] || fail "no uninstall script among the uninstaller's resources"
-grep -qx "EDEL=/usr/share/polkit-1/actions/org.penwise.uninstaller.policy" \
-  "$root/opt/penwise/uninstaller/Resources/$script" || fail "the script leaves the polkit action"
+# Every file and link of the package is removed, itself or with a folder that the script removes
+# whole.
+removed="$(sed -n 's/^EDEL=//p' "$root/opt/penwise/uninstaller/Resources/$script")"
+while IFS= read -r path; do
+  path="/${path#./}"
+  covered=no
+  while IFS= read -r entry; do
+    case "$path" in "$entry" | "$entry"/*) covered=yes; break ;; esac
+  done <<<"$removed"
+  [ "$covered" = yes ] || fail "the uninstall script leaves $path"
+done < <(cd "$root" && find . \( -type f -o -type l \))
 
 # The polkit action is well-formed XML, asks once per session for an active user
 # (auth_admin_keep), and is the one pkexec finds for the helper the uninstaller starts.
