@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -260,6 +261,9 @@ int driverMain(QApplication& app, const DriverOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader of the log that goes away (a pipe into head, or grep -m1) must not end the driver
+  // mid-message to the unit: writes to it fail instead, and the log goes on to nowhere.
+  std::signal(SIGPIPE, SIG_IGN);
   // Answered without a display.
   switch (asksForHelpOrVersion(argc, argv)) {
     case HelpOrVersion::Help:

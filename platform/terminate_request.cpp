@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 
 namespace penwise::platform {
@@ -11,20 +12,31 @@ namespace penwise::platform {
 namespace {
 
 int gPipe[2] = {-1, -1};
+// The writing end as signal handlers see it: set once the pair exists.
+std::atomic<int> gRequestFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read from signal handlers");
 
 void onTerminate(int) {
-  // Only async-signal-safe calls here.
-  char byte = 1;
-  ssize_t ignored = ::write(gPipe[1], &byte, 1);
-  (void)ignored;
+  forwardTerminateRequest();
 }
 
 }  // namespace
+
+bool forwardTerminateRequest() {
+  // Only async-signal-safe calls here.
+  int fd = gRequestFd.load(std::memory_order_relaxed);
+  if (fd < 0) return false;
+  char byte = 1;
+  ssize_t ignored = ::write(fd, &byte, 1);
+  (void)ignored;
+  return true;
+}
 
 bool catchTerminateRequests() {
   if (gPipe[0] < 0 &&
       ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gPipe) != 0)
     return false;
+  gRequestFd.store(gPipe[1], std::memory_order_relaxed);
   struct sigaction action {};
   action.sa_handler = onTerminate;
   sigemptyset(&action.sa_mask);
@@ -44,6 +56,7 @@ void takeTerminateRequests() {
 
 void stopCatchingTerminateRequests() {
   std::signal(SIGTERM, SIG_DFL);
+  gRequestFd.store(-1, std::memory_order_relaxed);
 }
 
 }  // namespace penwise::platform

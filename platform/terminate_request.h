@@ -14,6 +14,10 @@ int terminateRequestFd();
 // Takes the waiting requests (several signals make one request).
 void takeTerminateRequests();
 
+// From a signal handler: hands a request to quit to the event loop, as SIGTERM does; false when
+// no loop takes requests, and the caller must end the process itself.
+bool forwardTerminateRequest();
+
 // Lets SIGTERM end the process again, before the descriptor goes with the program's end.
 void stopCatchingTerminateRequests();
 

@@ -11,6 +11,7 @@
 #include "engine/device/services.h"
 #include "engine/device/slate_hid_controller.h"
 #include "platform/log.h"
+#include "platform/terminate_request.h"
 #include "platform/wire.h"
 
 namespace penwise {
@@ -73,6 +74,10 @@ void SignalHandler(int) {
   static const char kText[] = "\nInterrupted\n";
   ssize_t ignored = ::write(STDOUT_FILENO, kText, sizeof kText - 1);
   (void)ignored;
+  // Where an event loop takes requests to quit, Ctrl-C quits through it as SIGTERM does: ending
+  // at once could cut a message to the unit short and leave it waiting for the rest until it is
+  // pulled out, and leave a button the pen pressed down.
+  if (platform::forwardTerminateRequest()) return;
   _exit(0);
 }
 

@@ -91,6 +91,52 @@ read -r _ _ _ x y < <(grep "^click left down" "$dir/pointer.txt")
 [ "$x" -ge 297 ] && [ "$x" -le 303 ] && [ "$y" -ge 197 ] && [ "$y" -le 203 ] \
   || fail "the press at $x $y is not where the pen tapped (300 200)"
 
+# Ctrl-C quits as SIGTERM does: the connection to the unit is closed, not cut off.
+QT_QPA_PLATFORM=offscreen PENWISE_BUNDLE_PATH="$dir/driver" \
+  PENWISE_TIME_SCALE="${PENWISE_TIME_SCALE:-0.02}" \
+  "$driver" --virtual-unit="$dir/session.txt" --pointer record="$dir/interrupted.txt" \
+  >"$dir/out.txt" 2>"$dir/err.txt" &
+pid=$!
+quits_within() {  # SIGNAL SECONDS: sets status to the driver's, or to "none" if it did not quit
+  kill "-$1" "$pid" 2>/dev/null || true
+  for _ in $(seq 1 $(($2 * 10))); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  status=none
+  kill -0 "$pid" 2>/dev/null && return
+  status=0
+  wait "$pid" || status=$?
+  pid=""
+}
+for _ in $(seq 1 600); do
+  grep -q "^click left up" "$dir/interrupted.txt" 2>/dev/null && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+quits_within INT 30
+[ "$status" = 0 ] || { cat "$dir/err.txt" >&2; fail "Ctrl-C ended the driver with $status"; }
+grep -q "^Interrupted$" "$dir/out.txt" || fail "Ctrl-C is not logged"
+sed -n '/^Interrupted$/,$p' "$dir/out.txt" | grep -q "^Close result = " \
+  || fail "Ctrl-C cut the connection off: $(tail -n 5 "$dir/out.txt")"
+
+# A log reader that goes away does not end the driver: the tap still clicks, SIGTERM still quits.
+QT_QPA_PLATFORM=offscreen PENWISE_BUNDLE_PATH="$dir/driver" \
+  PENWISE_TIME_SCALE="${PENWISE_TIME_SCALE:-0.02}" \
+  "$driver" --virtual-unit="$dir/session.txt" --pointer record="$dir/piped.txt" \
+  > >(head -c 100 >/dev/null) 2>"$dir/err.txt" &
+pid=$!
+for _ in $(seq 1 600); do
+  grep -q "^click left up" "$dir/piped.txt" 2>/dev/null && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+clicked=yes
+grep -q "^click left up" "$dir/piped.txt" 2>/dev/null || clicked=no
+quits_within TERM 30
+[ "$clicked" = yes ] || fail "with its log's reader gone the driver did not click (status $status)"
+[ "$status" = 0 ] || fail "with its log's reader gone SIGTERM ended the driver with $status"
+
 # The demonstration: the unit starts without a calibration, the pen calibrates it, the unit is
 # unplugged and plugged in again, and the same tap lands where the new calibration puts it. The
 # unit is the other profile's, which the driver reads from the settings folder.
