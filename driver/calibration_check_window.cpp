@@ -1,6 +1,7 @@
 // The calibration check's window, its picture, and the launcher that runs and offers it.
 #include "driver/calibration_check_window.h"
 
+#include <QCloseEvent>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -125,6 +126,13 @@ void CheckView::paintEvent(QPaintEvent* event) {
 void CalibrationCheckWindow::keyPressEvent(QKeyEvent* event) {
   event->accept();
   if (event->key() == Qt::Key_Escape) emit escaped();
+}
+
+void CalibrationCheckWindow::closeEvent(QCloseEvent* event) {
+  // Closed by the window manager: the check ends as by Escape, so that the menu entry opens a new
+  // one rather than raising a hidden window.
+  event->accept();
+  emit escaped();
 }
 
 CalibrationCheckLauncher& CalibrationCheckLauncher::of(QObject& owner) {

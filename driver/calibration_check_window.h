@@ -73,6 +73,7 @@ class CalibrationCheckWindow final : public MiniWindow {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 };
 
 // Runs one check at a time and offers it after a calibration. A child of the object it is

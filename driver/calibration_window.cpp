@@ -1,6 +1,7 @@
 // Calibration window and view: Escape handling, target looks and the flash overlay.
 #include "driver/calibration_window.h"
 
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -63,6 +64,15 @@ void MiniWindow::keyPressEvent(QKeyEvent* event) {
 
 void MiniWindow::keyReleaseEvent(QKeyEvent* event) {
   event->accept();
+}
+
+void MiniWindow::closeEvent(QCloseEvent* event) {
+  // Closed by the window manager (Alt+F4, a close from a task bar): a calibration left running
+  // unseen would take every touch as a target and keep the pen from pointing, so it is cancelled
+  // as by Escape. The window goes, as asked: the session's end may be waiting for it.
+  event->accept();
+  platform::diag("window closed, post message CancelCalibrating.\n");
+  if (gServices.notifications) gServices.notifications->post("CancelCalibrating");
 }
 
 PaintView::PaintView(QSize screenSize, qreal devicePixelRatio, QWidget* parent)

@@ -27,6 +27,7 @@ class MiniWindow : public QWidget {
   bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 };
 
 // Keeps an off-screen picture of the whole screen into which the targets are drawn, and can

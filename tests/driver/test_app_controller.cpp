@@ -727,6 +727,14 @@ TEST(AppController, CalibrationWithTheVirtualPen) {
   const CheckOutcome outcome = launcher.check()->outcome();
   EXPECT_LE(outcome.worst, 3) << "mean " << outcome.mean;
   EXPECT_FALSE(outcome.recalibrate);
+  // Closed by the window manager, the check ends as by Escape; the entry then opens a new one.
+  ASSERT_NE(launcher.window(), nullptr);
+  EXPECT_TRUE(launcher.window()->close());
+  EXPECT_EQ(launcher.window(), nullptr);
+  launcher.start();
+  ASSERT_NE(launcher.window(), nullptr);
+  EXPECT_TRUE(launcher.window()->isVisible());
+  EXPECT_FALSE(launcher.check()->done());
   launcher.leave();
   gCheckServices = {};
 

@@ -244,6 +244,19 @@ TEST_F(CalibrationDisplayOnMainThread, OnlyEscapeCancelsAndLogs) {
   }
 }
 
+// Closed by the window manager (Alt+F4), the window cancels the calibration as Escape does
+// rather than leave it running unseen.
+TEST_F(CalibrationDisplayOnMainThread, ClosingTheWindowCancelsTheCalibration) {
+  QtCalibrationDisplay display;
+  display.prepare();
+  display.show();
+  runQueued();
+  platform::DiagCapture log;
+  EXPECT_TRUE(display.window()->close());
+  EXPECT_EQ(cancels_, 1);
+  EXPECT_EQ(log.text(), "window closed, post message CancelCalibrating.\n");
+}
+
 TEST_F(CalibrationDisplayOnMainThread, KeysTriggerNoShortcutOfOtherWindows) {
   QWidget other;
   other.show();
