@@ -29,6 +29,7 @@
 #include "engine/tracking/tracking_loop.h"
 #include "platform/access_problem.h"
 #include "platform/hid_recording.h"
+#include "platform/instance_lock.h"
 #include "platform/linux/hidraw.h"
 #include "platform/linux/udev_hotplug.h"
 #include "platform/linux/uinput_events.h"
@@ -289,6 +290,20 @@ int main(int argc, char** argv) {
           (options.udevRule ? wire::udevRule(profile) : wire::unitProfileText(profile)).c_str(),
           stdout);
       return 0;
+    }
+    // A unit of the machine's is driven by one driver per user; the virtual unit is the
+    // process's own, and any number of those may run.
+    platform::InstanceLock instance;
+    if (!options.virtualUnit) {
+      instance = platform::InstanceLock::take(platform::userRuntimeFolder(), "penwise-driver.lock");
+      if (instance.outcome() == platform::InstanceLock::Outcome::HeldElsewhere) {
+        std::fputs("penwise-driver: the driver is already running for this user.\n", stderr);
+        return 0;
+      }
+      if (instance.outcome() == platform::InstanceLock::Outcome::Unavailable)
+        platform::platformLog(
+            "No runtime folder for the instance lock: a second driver is not "
+            "kept from starting.");
     }
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(driver);

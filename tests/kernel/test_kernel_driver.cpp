@@ -317,6 +317,10 @@ class DriverUnderKernel : public ::testing::Test {
       // umockdev's preload library and its testbed come with the environment.
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       ::setenv("PENWISE_BUNDLE_PATH", (dir + "/driver").c_str(), 1);
+      // A runtime folder of the test's own: a driver of the user's does not keep this one out.
+      const std::string runtime = dir + "/runtime";
+      ::mkdir(runtime.c_str(), 0700);
+      ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
       // Every report crosses umockdev's socket, which takes longer than a USB frame, and longer
       // still under a sanitizer: the protocol's time-outs (20 tries of 1 ms for a handshake) are
       // kept long enough for the replies they wait for.
