@@ -302,8 +302,8 @@ int main(int argc, char** argv) {
       }
       if (instance.outcome() == platform::InstanceLock::Outcome::Unavailable)
         platform::platformLog(
-            "No runtime folder for the instance lock: a second driver is not "
-            "kept from starting.");
+            "The instance lock cannot be made (no runtime folder, or none this user can write "
+            "to): a second driver is not kept from starting.");
     }
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(driver);

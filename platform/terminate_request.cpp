@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 namespace penwise::platform {
@@ -23,12 +24,14 @@ void onTerminate(int) {
 }  // namespace
 
 bool forwardTerminateRequest() {
-  // Only async-signal-safe calls here.
+  // Only async-signal-safe calls here, and the interrupted code's errno left as it was.
   int fd = gRequestFd.load(std::memory_order_relaxed);
   if (fd < 0) return false;
+  const int savedErrno = errno;
   char byte = 1;
   ssize_t ignored = ::write(fd, &byte, 1);
   (void)ignored;
+  errno = savedErrno;
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -70,10 +71,12 @@ void DeviceNotification(const platform::UsbDevice& service) {
 }
 
 void SignalHandler(int) {
-  // Only async-signal-safe calls here.
+  // Only async-signal-safe calls here, and the interrupted code's errno left as it was.
+  const int savedErrno = errno;
   static const char kText[] = "\nInterrupted\n";
   ssize_t ignored = ::write(STDOUT_FILENO, kText, sizeof kText - 1);
   (void)ignored;
+  errno = savedErrno;
   // Where an event loop takes requests to quit, Ctrl-C quits through it as SIGTERM does: ending
   // at once could cut a message to the unit short and leave it waiting for the rest until it is
   // pulled out, and leave a button the pen pressed down.
@@ -85,6 +88,8 @@ void detectSLHidDevice() {
   struct sigaction action {};
   action.sa_handler = SignalHandler;
   sigemptyset(&action.sa_mask);
+  // The handler may return (see there): calls it interrupts go on rather than fail with EINTR.
+  action.sa_flags = SA_RESTART;
   if (sigaction(SIGINT, &action, nullptr) != 0)
     platform::diagLine("Could not establish new signal handler");
 

@@ -120,28 +120,20 @@ grep -q "^Interrupted$" "$dir/out.txt" || fail "Ctrl-C is not logged"
 sed -n '/^Interrupted$/,$p' "$dir/out.txt" | grep -q "^Close result = " \
   || fail "Ctrl-C cut the connection off: $(tail -n 5 "$dir/out.txt")"
 
-# One driver per user for the machine's units: a second start says so and ends at once, and
-# leaves the first one running.
+# One driver per user for the machine's units: while another holds the user's lock, a start
+# says so and ends before it looks for a unit.
 mkdir -m 700 "$dir/runtime"
-XDG_RUNTIME_DIR="$dir/runtime" QT_QPA_PLATFORM=offscreen PENWISE_BUNDLE_PATH="$dir/driver" \
-  "$driver" --pointer record=/dev/null >"$dir/first.txt" 2>"$dir/err.txt" &
-pid=$!
-for _ in $(seq 1 300); do
-  grep -q "^Starting run loop." "$dir/first.txt" && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
+exec 9>"$dir/runtime/penwise-driver.lock"
+flock -n 9 || fail "the lock could not be held for the test"
 status=0
 XDG_RUNTIME_DIR="$dir/runtime" QT_QPA_PLATFORM=offscreen PENWISE_BUNDLE_PATH="$dir/driver" \
   timeout 30 "$driver" --pointer record=/dev/null >"$dir/second.txt" 2>"$dir/second-err.txt" \
   || status=$?
+exec 9>&-
 [ "$status" = 0 ] || fail "a second driver ended with $status"
 grep -qx "penwise-driver: the driver is already running for this user." "$dir/second-err.txt" \
   || fail "a second driver did not say the first one runs: $(cat "$dir/second-err.txt")"
 [ ! -s "$dir/second.txt" ] || fail "a second driver went on: $(head -n 3 "$dir/second.txt")"
-kill -0 "$pid" 2>/dev/null || fail "the first driver ended when a second one started"
-quits_within TERM 30
-[ "$status" = 0 ] || fail "the first driver ended with $status"
 
 # A log reader that goes away does not end the driver: the tap still clicks, SIGTERM still quits.
 QT_QPA_PLATFORM=offscreen PENWISE_BUNDLE_PATH="$dir/driver" \

@@ -53,7 +53,9 @@ printf 'RegisterStartup=1\nDoStart=0\n' >"$dir/options/ZIZodudi_setup.package"
 PENWISE_OPTION_DIR="$dir/options" PENWISE_AUTOSTART_DIR="$dir/autostart" \
   "$root/opt/penwise/uninstaller/Resources/porter" a "$root/opt/penwise/driver/" \
   >"$dir/porter.txt" 2>&1 || { cat "$dir/porter.txt" >&2; fail "porter a"; }
-login_exec="$(sed -n 's/^Exec=//p' "$dir"/autostart/*.desktop)"
+entries=("$dir"/autostart/*.desktop)
+[ -e "${entries[0]}" ] || { cat "$dir/porter.txt" >&2; fail "porter wrote no login item"; }
+login_exec="$(sed -n 's/^Exec=//p' "${entries[@]}")"
 [ "$login_exec" = "$root/opt/penwise/driver/bin/penwise-driver" ] \
   || fail "the login item starts '$login_exec', not the driver"
 # Nothing the driver would read lies in the product folder itself: the examples change nothing.
