@@ -58,6 +58,30 @@ for broken in no_mask short_id big_addend cut_off; do
 done
 rm "$dir/unit-profile.json"
 
+# The driver started in the background ($pid): waits up to a minute for the release of the
+# session's tap in the pointer record FILE, or for the driver's end.
+wait_for_release() {
+  for _ in $(seq 1 600); do
+    grep -q "^click left up" "$1" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+}
+# SIGNAL SECONDS: sets status to the driver's, or to "none" if it did not quit. A driver that does
+# not quit is a failure, not a hang.
+quits_within() {
+  kill "-$1" "$pid" 2>/dev/null || true
+  for _ in $(seq 1 $(($2 * 10))); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  status=none
+  kill -0 "$pid" 2>/dev/null && return
+  status=0
+  wait "$pid" || status=$?
+  pid=""
+}
+
 # The pen taps once at (300, 200) once the driver tracks, and lifts.
 printf 'tap 300 200\nlift 20\n' >"$dir/session.txt"
 mkdir -p "$dir/driver"
@@ -66,21 +90,9 @@ QT_QPA_PLATFORM=offscreen PENWISE_BUNDLE_PATH="$dir/driver" \
   "$driver" --virtual-unit="$dir/session.txt" --pointer record="$dir/pointer.txt" \
   >"$dir/out.txt" 2>"$dir/err.txt" &
 pid=$!
-for _ in $(seq 1 600); do
-  grep -q "^click left up" "$dir/pointer.txt" 2>/dev/null && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -TERM "$pid" 2>/dev/null || true
-# A driver that does not quit is a failure, not a hang.
-for _ in $(seq 1 300); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the driver did not quit within 30 s of SIGTERM"
-status=0
-wait "$pid" || status=$?
-pid=""
+wait_for_release "$dir/pointer.txt"
+quits_within TERM 30
+[ "$status" != none ] || fail "the driver did not quit within 30 s of SIGTERM"
 [ "$status" = 0 ] || { cat "$dir/err.txt" >&2; fail "SIGTERM ended the driver with $status"; }
 
 [ "$(grep -c "No system tray" "$dir/err.txt")" = 1 ] || fail "the missing tray is not said once"
@@ -97,23 +109,7 @@ QT_QPA_PLATFORM=offscreen PENWISE_BUNDLE_PATH="$dir/driver" \
   "$driver" --virtual-unit="$dir/session.txt" --pointer record="$dir/interrupted.txt" \
   >"$dir/out.txt" 2>"$dir/err.txt" &
 pid=$!
-quits_within() {  # SIGNAL SECONDS: sets status to the driver's, or to "none" if it did not quit
-  kill "-$1" "$pid" 2>/dev/null || true
-  for _ in $(seq 1 $(($2 * 10))); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  status=none
-  kill -0 "$pid" 2>/dev/null && return
-  status=0
-  wait "$pid" || status=$?
-  pid=""
-}
-for _ in $(seq 1 600); do
-  grep -q "^click left up" "$dir/interrupted.txt" 2>/dev/null && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
+wait_for_release "$dir/interrupted.txt"
 quits_within INT 30
 [ "$status" = 0 ] || { cat "$dir/err.txt" >&2; fail "Ctrl-C ended the driver with $status"; }
 grep -q "^Interrupted$" "$dir/out.txt" || fail "Ctrl-C is not logged"
@@ -141,11 +137,7 @@ QT_QPA_PLATFORM=offscreen PENWISE_BUNDLE_PATH="$dir/driver" \
   "$driver" --virtual-unit="$dir/session.txt" --pointer record="$dir/piped.txt" \
   > >(head -c 100 >/dev/null) 2>"$dir/err.txt" &
 pid=$!
-for _ in $(seq 1 600); do
-  grep -q "^click left up" "$dir/piped.txt" 2>/dev/null && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
+wait_for_release "$dir/piped.txt"
 clicked=yes
 grep -q "^click left up" "$dir/piped.txt" 2>/dev/null || clicked=no
 quits_within TERM 30
