@@ -81,6 +81,7 @@ struct KernelStandIn::Plug {
   uint64_t epoch = 0;
   uint16_t vendorId = 0, productId = 0;
   std::string node;                   // /dev/hidrawN
+  std::string name, phys;             // what HIDIOCGRAWNAME and HIDIOCGRAWPHYS tell
   std::vector<std::string> syspaths;  // parents first
   UMockdevIoctlBase* handler = nullptr;
   int master = -1;  // umockdev's side of the node's pty
@@ -166,6 +167,9 @@ void KernelStandIn::plug(const std::shared_ptr<vu::VirtualUnit>& unit, const Usb
                 number + 1);
   std::string hid = interface + "/" + hidName;
   std::string raw = hid + "/hidraw/hidraw" + std::to_string(number);
+  // As usbhid names them: the product string, and the USB path of the interface.
+  plug->name = unit->identity().name;
+  plug->phys = "usb-0000:00:14.0-" + place.ports + "/input0";
   std::string record =
       "P: " + usb +
       "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: PRODUCT=" + std::to_string(plug->vendorId) +
@@ -336,6 +340,21 @@ int KernelStandIn::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void
       return answer(client, -1, EINVAL), TRUE;
     umockdev_ioctl_data_update(data, sizeof wanted, const_cast<guint8*>(kReportDescriptor), wanted);
     return answer(client, 0), TRUE;
+  }
+  // HIDIOCGRAWNAME(len), HIDIOCGRAWPHYS(len): the length is the request's own. The kernel copies
+  // at most len bytes, the terminating zero included when it fits, and returns how many.
+  if (_IOC_TYPE(request) == 'H' && _IOC_DIR(request) == _IOC_READ &&
+      (_IOC_NR(request) == _IOC_NR(HIDIOCGRAWNAME(0)) ||
+       _IOC_NR(request) == _IOC_NR(HIDIOCGRAWPHYS(0)))) {
+    const std::string& text =
+        _IOC_NR(request) == _IOC_NR(HIDIOCGRAWNAME(0)) ? plug.name : plug.phys;
+    const size_t room = _IOC_SIZE(request);
+    UMockdevIoctlData* data = resolveArgument(client, room);
+    if (!data) return answer(client, -1, EFAULT), TRUE;
+    const size_t copied = std::min(room, text.size() + 1);
+    umockdev_ioctl_data_update(data, 0, reinterpret_cast<guint8*>(const_cast<char*>(text.c_str())),
+                               copied);
+    return answer(client, static_cast<long>(copied)), TRUE;
   }
   return answer(client, -1, EINVAL), TRUE;
 }

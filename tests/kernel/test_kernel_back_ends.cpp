@@ -90,6 +90,9 @@ TEST_F(KernelTest, HidrawFindsTheUnitThroughItsNodeAndDescriptor) {
   EXPECT_EQ(found[0].path, kernel->hidrawNode());
   EXPECT_EQ(found[0].vendorId, wire::kVendorId);
   EXPECT_EQ(found[0].productId, wire::kProductId);
+  // What a recording of the unit names it by, asked of the node as of a real one.
+  EXPECT_EQ(found[0].name, unit->identity().name);
+  EXPECT_EQ(found[0].physicalPath, "usb-0000:00:14.0-4/input0");
   // Another usage is not the unit's interface.
   ASSERT_EQ(hidraw.matching(wire::kUsagePage, wire::kUsage + 1, found), 0);
   EXPECT_TRUE(found.empty());
